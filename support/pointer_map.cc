@@ -108,7 +108,26 @@ int qarn_void_pointer_map::grow() {
   if (capacity_ > UINT32_MAX / 2) {
     return 0;
   }
-  uint32_t new_capacity = capacity_ * 2;
+  return resize(capacity_ * 2);
+}
+
+int qarn_void_pointer_map::reserve(uint32_t entries) {
+  // store grows once more than half the slots are taken, so |entries|
+  // need twice as many slots.
+  if (entries > QARN_POINTER_MAP_MAX_RESERVE) {
+    return 0;
+  }
+  if (table_ == nullptr && !allocate_initial_table()) {
+    return 0;
+  }
+  uint32_t needed = capacity_;
+  while (needed < 2 * entries) {
+    needed *= 2;
+  }
+  return needed == capacity_ || resize(needed);
+}
+
+int qarn_void_pointer_map::resize(uint32_t new_capacity) {
   slot *new_table = allocate_slots(new_capacity);
   if (new_table == nullptr) {
     return 0;

@@ -16,6 +16,9 @@
 
 // Slots of a new map.
 constexpr uint32_t QARN_POINTER_MAP_INITIAL_CAPACITY = 32;
+// Most entries that reserve makes room for: their slots, 2^31, are the
+// largest power of two that a capacity holds.
+constexpr uint32_t QARN_POINTER_MAP_MAX_RESERVE = uint32_t{1} << 30;
 
 // qarn_string_hash returns the 32-bit hash of the NUL-terminated |text|,
 // the same in every process. The map does not use it: anyone can compute
@@ -58,6 +61,14 @@ class qarn_void_pointer_map {
   // or null when there is none or |key| is null.
   void *remove(const char *key);
 
+  // reserve makes room for |entries| entries in all, so that storing up
+  // to that many grows the table no more: a caller that knows how many
+  // names it will store saves the doublings, each of which moves every
+  // entry. Returns 1, or 0 when |entries| is beyond any table or the slots
+  // cannot be allocated; the map is then unchanged and still grows as it
+  // fills.
+  int reserve(uint32_t entries);
+
   // clear forgets every entry, frees the key copies and the slots (the
   // values are the caller's). The next store makes a new table.
   void clear();
@@ -88,6 +99,10 @@ class qarn_void_pointer_map {
   // Doubles the slot array, moving every entry; 0 when it cannot allocate,
   // the table is then unchanged.
   int grow();
+  // Moves every entry into a new array of |new_capacity| slots, a power of
+  // two larger than the present one; 0 when it cannot allocate, the table
+  // is then unchanged.
+  int resize(uint32_t new_capacity);
   // Places a moved entry at the first empty slot of its run; reports and
   // drops it when the table has no empty slot.
   void move_insert(const slot &entry);

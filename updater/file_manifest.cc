@@ -103,8 +103,20 @@ void ovu_file_manifest::append(ovu_manifest_entry *entry) {
     tail_->next = entry;
   }
   tail_ = entry;
-  if (!index_.store(entry, entry->name) && index_.lookup(entry->name) != nullptr) {
-    has_duplicates_ = true;
+}
+
+// Indexes the |count| entries from |first| on, in list order, so that the
+// first entry of a name is the one found.
+void ovu_file_manifest::index_entries(ovu_manifest_entry *first, int32_t count) {
+  // Without room reserved, the index would double thirteen times
+  // on the way to 100000 entries, moving every entry each time. Without
+  // memory for it, it grows as before.
+  index_.reserve(index_.count() + static_cast<uint32_t>(count));
+  ovu_manifest_entry *entry = first;
+  for (int32_t i = 0; i < count; i++, entry = entry->next) {
+    if (!index_.store(entry, entry->name) && index_.lookup(entry->name) != nullptr) {
+      has_duplicates_ = true;
+    }
   }
 }
 
@@ -113,7 +125,9 @@ int32_t ovu_file_manifest::load_file(const char *path) {
   if (file == nullptr) {
     return -1;
   }
-  int32_t count = 0;
+  ovu_manifest_entry *last_before = tail_;
+  int32_t appended = 0;
+  bool failed = false;
   char line[OVU_MANIFEST_LINE_BUFFER_LEN];
   qarn_line_reader lines(file);
   while (lines.next_line(line, sizeof(line)) > 0) {
@@ -124,14 +138,15 @@ int32_t ovu_file_manifest::load_file(const char *path) {
     }
     ovu_manifest_entry *entry = nullptr;
     if (kind == OVU_MANIFEST_LINE_MALFORMED || (entry = ovu_make_arena_entry(arena_, fields)) == nullptr) {
-      count = -1;
+      failed = true;
       break;
     }
     append(entry);
-    count++;
+    appended++;
   }
   qarn_fclose(file);
-  return count;
+  index_entries(last_before != nullptr ? last_before->next : head_, appended);
+  return failed ? -1 : appended;
 }
 
 int ovu_file_manifest::write_entries(FILE *file) const {

@@ -106,6 +106,7 @@ class ovu_file_manifest {
 
  private:
   void append(ovu_manifest_entry *entry);
+  void index_entries(ovu_manifest_entry *first, int32_t count);
   void unlink(ovu_manifest_entry *previous, ovu_manifest_entry *entry);
   void drop_from_index(ovu_manifest_entry *entry);
   int32_t forget_names_in(const ovu_comparison_key_index &keys);

@@ -418,3 +418,53 @@ TEST(pointer_map_clear_test, forgets_everything_and_takes_new_entries) {
 }
 
 }  // namespace
+
+namespace {
+
+// reserve makes room once: storing the reserved number of entries then
+// never grows the table, whatever the map held before.
+TEST_F(pointer_map_test, reserved_entries_are_stored_without_growth) {
+  struct reserve_case {
+    uint32_t held_before;  // entries stored before reserve
+    bool cleared;          // the map was cleared first (no table)
+    uint32_t reserved;     // entries in all
+    uint32_t capacity;     // slots after reserve
+  };
+  const reserve_case cases[] = {
+      {0, false, 0, 32},       {0, false, 16, 32},   {0, false, 17, 64},
+      {0, false, 1000, 2048},  {0, true, 100, 256},  {20, false, 100, 256},
+      {100, false, 60, 256},  // fewer than held: nothing changes
+  };
+  for (const reserve_case &c : cases) {
+    qarn_void_pointer_map map;
+    if (c.cleared) {
+      map.clear();
+    }
+    std::vector<std::string> keys;
+    for (uint32_t i = 0; i < c.held_before; i++) {
+      keys.push_back("held-" + std::to_string(i));
+      ASSERT_EQ(map.store(value(keys.size() - 1), keys.back().c_str()), 1);
+    }
+    uint32_t capacity_before = map.capacity();
+    ASSERT_EQ(map.reserve(c.reserved), 1) << c.reserved;
+    EXPECT_EQ(map.capacity(), c.capacity > capacity_before ? c.capacity : capacity_before) << c.reserved;
+    uint32_t capacity_reserved = map.capacity();
+    while (keys.size() < c.reserved) {
+      keys.push_back("new-" + std::to_string(keys.size()));
+      ASSERT_EQ(map.store(value(keys.size() - 1), keys.back().c_str()), 1);
+      ASSERT_EQ(map.capacity(), capacity_reserved) << "grew at store " << keys.size();
+    }
+    expect_findable(map, keys, std::vector<bool>(keys.size(), false));
+  }
+}
+
+TEST_F(pointer_map_test, a_reserve_beyond_any_table_changes_nothing) {
+  qarn_void_pointer_map map;
+  ASSERT_EQ(map.store(value(0), "kept"), 1);
+  EXPECT_EQ(map.reserve(QARN_POINTER_MAP_MAX_RESERVE + 1), 0);
+  EXPECT_EQ(map.reserve(UINT32_MAX), 0);
+  EXPECT_EQ(map.capacity(), 32u);
+  EXPECT_EQ(map.lookup("kept"), value(0));
+}
+
+}  // namespace
