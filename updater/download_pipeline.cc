@@ -71,8 +71,7 @@ int32_t ovu_download_pipeline::take_next(job **slot) {
   taken.downloaded = 0;
   taken.received.store(0);
   taken.expected.store(-1);
-  taken.shown_entries = 0;
-  taken.shown_events = 0;
+  taken.replay.restart();
   *slot = &taken;
   return index;
 }
@@ -128,40 +127,29 @@ int ovu_download_pipeline::fetch(int32_t index, const ovu_manifest_entry *, cons
   return slot.downloaded;
 }
 
+namespace {
+
+// A job of a pipeline, for the question whether its download ended.
+struct job_of_pipeline {
+  std::mutex *lock;
+  const int *finished;
+};
+
+// The pipeline's lock orders the helper's last report before its end:
+// once the end is seen, everything it held is there to show.
+bool download_ended(void *data) {
+  const job_of_pipeline &job = *static_cast<const job_of_pipeline *>(data);
+  std::lock_guard<std::mutex> hold(*job.lock);
+  return *job.finished != 0;
+}
+
+}  // namespace
+
 // Shows what |slot|'s helper held and was not shown yet, in its order.
 void ovu_download_pipeline::show_held(job &slot) {
-  qarn_held_entry entry;
-  while (slot.reports.read(slot.shown_entries, &entry)) {
-    if (entry.kind == OVU_HELD_PROGRESS || entry.kind == OVU_HELD_PROGRESS_END) {
-      // Each event is shown once, with the latest count of bytes of its run.
-      int64_t expected = slot.expected.load();
-      for (; slot.shown_events < entry.count; slot.shown_events++) {
-        ovu_updater::on_file_progress(&updater_, entry.value, expected);
-      }
-      qarn_held_entry next;
-      if (entry.kind == OVU_HELD_PROGRESS && !slot.reports.read(slot.shown_entries + 1, &next)) {
-        // The last run of a download that goes on may still grow.
-        bool finished;
-        {
-          std::lock_guard<std::mutex> hold(lock_);
-          finished = slot.finished != 0;
-        }
-        if (!finished) {
-          return;
-        }
-        slot.reports.read(slot.shown_entries, &entry);
-        if (slot.shown_events < entry.count) {
-          continue;
-        }
-      }
-    } else if (entry.kind == OVU_HELD_MESSAGE) {
-      updater_.say(entry.text);
-    } else {
-      qarn_replay_diagnostic(entry);
-    }
-    slot.shown_entries++;
-    slot.shown_events = 0;
-  }
+  job_of_pipeline asked = {&lock_, &slot.finished};
+  slot.replay.show(slot.reports, updater_, ovu_updater::on_file_progress, &updater_, slot.expected.load(),
+                   download_ended, &asked);
 }
 
 // Reports the overall progress while the file in turn (|index|) keeps the

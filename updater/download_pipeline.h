@@ -31,6 +31,7 @@
 #include "support/bounded_string.h"
 #include "support/growable_array.h"
 #include "support/held_reports.h"
+#include "updater/held_replay.h"
 #include "updater/file_fetch.h"
 
 class ovu_updater;
@@ -47,13 +48,6 @@ constexpr int32_t OVU_MAX_DOWNLOAD_WINDOW = OVU_MAX_PARALLEL_DOWNLOADS + OVU_DOW
 constexpr int32_t OVU_PIPELINE_POLL_MS = 100;
 // Longest wait for the helpers to end before the process exits unfinished.
 constexpr int32_t OVU_PIPELINE_STOP_WAIT_MS = 2000;
-
-// Kinds of the entries a helper holds beside the diagnostics.
-enum ovu_held_kind : int32_t {
-  OVU_HELD_MESSAGE = QARN_HELD_OWNER_KINDS,  // a line for the message callback
-  OVU_HELD_PROGRESS,                         // progress within the body (value: bytes received)
-  OVU_HELD_PROGRESS_END,                     // the whole body arrived (value: bytes received)
-};
 
 class ovu_download_pipeline : public ovu_file_fetch {
  public:
@@ -85,8 +79,7 @@ class ovu_download_pipeline : public ovu_file_fetch {
     std::atomic<int64_t> received{0};   // body bytes so far
     std::atomic<int64_t> expected{-1};  // the response's length, -1 unknown
     qarn_held_reports reports;
-    int32_t shown_entries = 0;  // entries shown in full (installing thread)
-    int64_t shown_events = 0;   // events shown of the next entry (installing thread)
+    ovu_held_replay replay;  // what the installing thread showed of them
     qarn_bounded_string file_name;
   };
 

@@ -169,7 +169,7 @@ class ovu_updater {
                      const char *manifest_path) const;
   void say_fetch_failed(const char *manifest_path) const;
   int prepare_temporary_file() const;
-  friend class ovu_download_pipeline;  // shows its helpers' messages through say
+  friend class ovu_held_replay;  // shows helpers' messages through say
   void install_planned(ovu_file_fetch &fetch, const qarn_growable_array &plan);
   void install_one(ovu_file_fetch &fetch, int32_t index, const ovu_manifest_entry *entry);
   int put_in_place(const ovu_manifest_entry *entry, const char *source, const char *target);

@@ -1,0 +1,38 @@
+#include "updater/held_replay.h"
+
+#include "updater/updater.h"
+
+void ovu_held_replay::restart() {
+  shown_entries_ = 0;
+  shown_events_ = 0;
+}
+
+void ovu_held_replay::show(const qarn_held_reports &reports, ovu_updater &updater,
+                           ovu_held_progress_function progress, void *progress_data, int64_t expected,
+                           ovu_work_ended_function work_ended, void *work) {
+  qarn_held_entry entry;
+  while (reports.read(shown_entries_, &entry)) {
+    if (entry.kind == OVU_HELD_PROGRESS || entry.kind == OVU_HELD_PROGRESS_END) {
+      for (; shown_events_ < entry.count; shown_events_++) {
+        progress(progress_data, entry.value, expected);
+      }
+      qarn_held_entry next;
+      if (entry.kind == OVU_HELD_PROGRESS && !reports.read(shown_entries_ + 1, &next)) {
+        // The last run of a work that goes on may still grow.
+        if (!work_ended(work)) {
+          return;
+        }
+        reports.read(shown_entries_, &entry);
+        if (shown_events_ < entry.count) {
+          continue;
+        }
+      }
+    } else if (entry.kind == OVU_HELD_MESSAGE) {
+      updater.say(entry.text);
+    } else {
+      qarn_replay_diagnostic(entry);
+    }
+    shown_entries_++;
+    shown_events_ = 0;
+  }
+}

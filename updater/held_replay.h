@@ -1,0 +1,47 @@
+// ovu_held_replay: shows, on the thread that shows things, what a helper
+// thread held while it did one piece of work for the updater
+// (support/held_reports.h), in the order it came and while it still comes:
+// messages through the updater's message callback, diagnostics through
+// qarn_diagnostic, and each progress event once, with the latest count of
+// bytes of its run.
+#ifndef TORVANE_UPDATER_HELD_REPLAY_H
+#define TORVANE_UPDATER_HELD_REPLAY_H
+
+#include <cstdint>
+
+#include "support/held_reports.h"
+
+class ovu_updater;
+
+// Kinds of the entries a helper holds beside the diagnostics.
+enum ovu_held_kind : int32_t {
+  OVU_HELD_MESSAGE = QARN_HELD_OWNER_KINDS,  // a line for the message callback
+  OVU_HELD_PROGRESS,                         // progress within the body (value: bytes received)
+  OVU_HELD_PROGRESS_END,                     // the whole body arrived (value: bytes received)
+};
+
+// Where a replay sends progress events: |received| of the |total| bytes
+// expected (-1: unknown).
+using ovu_held_progress_function = void (*)(void *data, int64_t received, int64_t total);
+
+// Whether the work whose reports are shown has ended; asked before a last
+// run of progress events is taken as complete.
+using ovu_work_ended_function = bool (*)(void *data);
+
+class ovu_held_replay {
+ public:
+  // Forgets what was shown: the next show starts at the first entry.
+  void restart();
+  // show shows the entries of |reports| not shown yet, through |updater|'s
+  // message callback, qarn_diagnostic and |progress| (with |expected| as
+  // the total). A last run of progress events of a work that goes on may
+  // still grow: show stops there, and a later call goes on from there.
+  void show(const qarn_held_reports &reports, ovu_updater &updater, ovu_held_progress_function progress,
+            void *progress_data, int64_t expected, ovu_work_ended_function work_ended, void *work);
+
+ private:
+  int32_t shown_entries_ = 0;  // entries shown in full
+  int64_t shown_events_ = 0;   // events shown of the next entry
+};
+
+#endif
