@@ -212,6 +212,10 @@ int qarn_http_downloader::send_request(qarn_http_data_processor_oline &processor
         qarn_report_download_idle("sent", bound.limit_ms());
         return 0;
       }
+      if (cancelled()) {
+        return 0;
+      }
+      wait_ms = cancellable_wait_ms(wait_ms);
       int n = tcp_socket.nonblocking_write(block + sent, length - sent, wait_ms);
       if (n < 0 && kept_.went_stale()) {
         return EXCHANGE_STALE;
@@ -247,6 +251,10 @@ int qarn_http_downloader::receive_response(qarn_http_data_processor_oline &proce
       broken_ = 1;
       return 0;
     }
+    if (cancelled()) {
+      return 0;
+    }
+    wait_ms = cancellable_wait_ms(wait_ms);
     int n = read_available(buffer.bytes(), buffer.length(), streaming, wait_ms);
     now_ms = qarn_clock_ms();
     streaming = n == buffer.length();
@@ -265,6 +273,18 @@ int qarn_http_downloader::receive_response(qarn_http_data_processor_oline &proce
       return handle_connection_end(processor);
     }
   }
+}
+
+bool qarn_http_downloader::cancelled() const {
+  if (cancel == nullptr || !cancel->load()) {
+    return false;
+  }
+  report("Error in qarn_http_downloader::download(), cancelled.", QARN_DIAG_OPERATION);
+  return true;
+}
+
+int qarn_http_downloader::cancellable_wait_ms(int wait_ms) const {
+  return cancel != nullptr && wait_ms > QARN_DOWNLOAD_CANCEL_POLL_MS ? QARN_DOWNLOAD_CANCEL_POLL_MS : wait_ms;
 }
 
 // read_available reads up to |length| bytes, waiting up to |wait_ms| for

@@ -33,6 +33,7 @@
 #ifndef TORVANE_HTTP_HTTP_DOWNLOADER_H
 #define TORVANE_HTTP_HTTP_DOWNLOADER_H
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 
@@ -58,6 +59,9 @@ static_assert(QARN_DOWNLOAD_READ_LEN % QARN_DOWNLOAD_BLOCK_LEN == 0, "a read hol
 constexpr int QARN_DOWNLOAD_CONNECT_TIMEOUT_MS = 5000;
 constexpr int QARN_DOWNLOAD_WRITE_TIMEOUT_MS = 5000;
 constexpr int QARN_DOWNLOAD_READ_TIMEOUT_MS = 5000;
+// Longest single wait of a download that another thread may cancel, so
+// that it sees the cancellation soon after.
+constexpr int QARN_DOWNLOAD_CANCEL_POLL_MS = 100;
 // Default of idle_timeout_ms: a download gives up after this long without
 // a byte sent or received.
 constexpr int32_t QARN_DOWNLOAD_IDLE_TIMEOUT_MS = 30000;
@@ -180,6 +184,11 @@ class qarn_http_downloader {
   // milliseconds after the request went out. 0 or less (the default): no
   // such bound, so that a large file on a slow link is never cut off.
   int32_t total_timeout_ms = 0;
+  // Set (borrowed, may be null) by the owner on another thread to give the
+  // download up: it fails, with a report, at its next wait while sending
+  // or receiving, within QARN_DOWNLOAD_CANCEL_POLL_MS. A connect under way
+  // ends first, within QARN_DOWNLOAD_CONNECT_TIMEOUT_MS.
+  const std::atomic<bool> *cancel = nullptr;
   // Nonzero: requests do not ask to close the connection, and a connection
   // that the server keeps open after a whole response carries the next
   // download to the same server. 0 (the default): one connection per
@@ -219,6 +228,10 @@ class qarn_http_downloader {
   int send_request(qarn_http_data_processor_oline &processor, char *block);
   int receive_response(qarn_http_data_processor_oline &processor, char *block);
   int read_available(char *bytes, int32_t length, bool streaming, int wait_ms);
+  // Whether the owner cancelled the download; reports it when so.
+  bool cancelled() const;
+  // |wait_ms| shortened so that a cancellation is seen in time.
+  int cancellable_wait_ms(int wait_ms) const;
   int handle_received(qarn_http_data_processor_oline &processor, const char *bytes, int32_t length);
   int handle_block(qarn_http_data_processor_oline &processor, const char *block, int32_t length);
   int deliver_body(const char *bytes, int32_t length);

@@ -5,6 +5,7 @@
 // behind and nothing open.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -91,6 +93,7 @@ struct download_request {
   time_bounds bounds;
   bool with_progress = true;
   int data_answer = 1;
+  const std::atomic<bool> *cancel = nullptr;
 };
 
 struct outcome {
@@ -117,6 +120,7 @@ outcome run_download(const download_request &request) {
   downloader.low_speed_limit_bytes = request.bounds.low_speed_bytes;
   downloader.low_speed_window_ms = request.bounds.low_speed_window_ms;
   downloader.callback_context = &out.seen;
+  downloader.cancel = request.cancel;
   out.seen.answer = request.data_answer;
   if (request.with_progress) {
     downloader.progress_callback = sink::on_progress;
@@ -564,6 +568,38 @@ TEST_F(scripted_download_test, TheTimeBoundsFireOnTime) {
     EXPECT_TRUE(out.nothing_open);
     EXPECT_GE(elapsed, std::chrono::milliseconds(kBoundMs));
     EXPECT_LT(elapsed, std::chrono::milliseconds(kBoundMs + 3000));
+  }
+}
+
+// A download that its owner cancels from another thread ends at once,
+// failed, though the server would have kept it waiting for the whole idle
+// time; in the middle of a body as before any answer.
+constexpr int kCancelAfterMs = 300;
+
+TEST_F(scripted_download_test, ACancelledDownloadEndsWithinItsPoll) {
+  const std::vector<script_piece> silent = {};
+  const std::vector<script_piece> half_body = {{kHead200Length100}, {std::string(40, 'h')}};
+  for (const std::vector<script_piece> *pieces : {&silent, &half_body}) {
+    for (mode how : kBothModes) {
+      SCOPED_TRACE(std::string(pieces == &silent ? "no answer, " : "half a body, ") + mode_name(how));
+      std::atomic<bool> cancel{false};
+      download_request request = request_in(how, time_bounds(kTestIdleMs, kTestHeaderMs));
+      request.cancel = &cancel;
+      std::thread owner([&cancel] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kCancelAfterMs));
+        cancel.store(true);
+      });
+      auto start = std::chrono::steady_clock::now();
+      outcome out = run_scripted(*pieces, script_end::hold, request);
+      auto elapsed = std::chrono::steady_clock::now() - start;
+      owner.join();
+      EXPECT_EQ(out.result, 0);
+      EXPECT_TRUE(has_line(out.report, "Error in qarn_http_downloader::download(), cancelled."));
+      EXPECT_TRUE(out.nothing_open);
+      EXPECT_FALSE(out.file_exists);
+      EXPECT_GE(elapsed, std::chrono::milliseconds(kCancelAfterMs));
+      EXPECT_LT(elapsed, std::chrono::milliseconds(kCancelAfterMs + 1500)) << "the idle time is 5 s";
+    }
   }
 }
 
