@@ -32,6 +32,7 @@ int main(int argc, char **argv) {
   updater.parallel_downloads = launcher_parallel_downloads();
   updater.set_destination_path("");
   updater.set_temporary_file("tmp/update.tmp");
+  updater.fetch_release_ahead("127.0.0.1", argv[1], argv[2]);
   if (!updater.load_manifest("update_manifest.lst")) {
     std::fprintf(stderr, "update_bench: cannot load update_manifest.lst\n");
     return 1;

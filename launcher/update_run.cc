@@ -73,6 +73,8 @@ int update_with(const char *host, const char *root_path, const char *manifest_na
   ovu_updater updater;
   set_up_updater(updater);
   set_up_locations(updater, temporary_file);
+  // The release travels while the local manifest loads (when there is one).
+  updater.fetch_release_ahead(host, root_path, manifest_name);
   if (!updater.load_manifest(manifest_file)) {
     std::printf("Error loading manifest file '%s', aborting update.\n", manifest_file);
     return 0;

@@ -125,6 +125,12 @@ int32_t ovu_file_manifest::load_file(const char *path) {
   if (file == nullptr) {
     return -1;
   }
+  int32_t count = load_open_file(file);
+  qarn_fclose(file);
+  return count;
+}
+
+int32_t ovu_file_manifest::load_open_file(FILE *file) {
   ovu_manifest_entry *last_before = tail_;
   int32_t appended = 0;
   bool failed = false;
@@ -144,7 +150,6 @@ int32_t ovu_file_manifest::load_file(const char *path) {
     append(entry);
     appended++;
   }
-  qarn_fclose(file);
   index_entries(last_before != nullptr ? last_before->next : head_, appended);
   return failed ? -1 : appended;
 }

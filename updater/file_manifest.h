@@ -58,6 +58,9 @@ class ovu_file_manifest {
   // entries loaded, or -1 when the file cannot be opened or a line has a
   // syntax error (the entries before that line stay loaded).
   int32_t load_file(const char *path);
+  // load_open_file is load_file for the |file| the caller opened (and
+  // closes), read from where it stands.
+  int32_t load_open_file(FILE *file);
 
   // save_file writes the manifest to |path| without ever leaving a broken
   // file there (qarn_atomic_file: the lines go to |path| + ".tmp", which is

@@ -54,6 +54,7 @@ int fetch_release_signature(const ovu_signature_request &request, char text[OVU_
   downloader.data_callback = collect;
   downloader.callback_context = &body;
   downloader.total_timeout_ms = request.deadline_ms;
+  downloader.cancel = request.cancel;
   if (!downloader.download(request.host, request.path)) {
     return 0;
   }

@@ -8,6 +8,7 @@
 #ifndef TORVANE_UPDATER_RELEASE_SIGNATURE_H
 #define TORVANE_UPDATER_RELEASE_SIGNATURE_H
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -38,6 +39,9 @@ struct ovu_signature_request {
   const char *path;
   int port;             // OVU_UPDATE_SERVER_PORT; tests point it elsewhere
   int32_t deadline_ms;  // from the request to the end of the body
+  // Set (borrowed, may be null) from another thread to give the fetch up
+  // (qarn_http_downloader::cancel).
+  const std::atomic<bool> *cancel;
 };
 
 // fetch_release_signature downloads the signature file of |request| into

@@ -30,6 +30,7 @@ int http_fetch_remote_manifest_data::download(const char *host, const char *path
   downloader.progress_callback = download_progress_callback;
   downloader.callback_context = this;
   downloader.total_timeout_ms = deadline_ms;
+  downloader.cancel = cancel;
   return downloader.download(host, path);
 }
 

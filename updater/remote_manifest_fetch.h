@@ -17,6 +17,7 @@
 #ifndef TORVANE_UPDATER_REMOTE_MANIFEST_FETCH_H
 #define TORVANE_UPDATER_REMOTE_MANIFEST_FETCH_H
 
+#include <atomic>
 #include <cstdint>
 
 #include "support/sha256.h"
@@ -76,6 +77,9 @@ class http_fetch_remote_manifest_data {
   int server_port = OVU_UPDATE_SERVER_PORT;
   // Longest time from the request to the end of the body.
   int32_t deadline_ms = OVU_MANIFEST_FETCH_DEADLINE_MS;
+  // Set (borrowed, may be null) from another thread to give the fetch up
+  // (qarn_http_downloader::cancel).
+  const std::atomic<bool> *cancel = nullptr;
   // The SHA-256 of the body's bytes as they arrived, trailing bytes
   // included: what a release signature signs. Made by fetch_held.
   unsigned char body_digest[QARN_SHA256_DIGEST_LEN] = {};

@@ -11,8 +11,9 @@
 #include "updater/remote_manifest_fetch.h"
 #include "updater/updater.h"
 
-// Returns 1 when the release may be installed, its entries parsed and its
-// serial recorded; else 0 after telling the player why not.
+// Returns 1 when the manifest's signature matches and its entries are
+// parsed; else 0 after telling the player why not. Reads no file of the
+// installation: it may run while the local manifest loads.
 int ovu_updater::fetch_signed_release(const char *host, const char *manifest_path,
                                       http_fetch_remote_manifest_data &fetcher) {
   qarn_bounded_string spill_path;
@@ -23,7 +24,8 @@ int ovu_updater::fetch_signed_release(const char *host, const char *manifest_pat
   }
   qarn_bounded_string signature_path;
   signature_path.append(manifest_path).append(OVU_SIGNATURE_SUFFIX);
-  const ovu_signature_request request = {host, signature_path.text(), OVU_UPDATE_SERVER_PORT, signature_deadline_ms};
+  const ovu_signature_request request = {host, signature_path.text(), OVU_UPDATE_SERVER_PORT, signature_deadline_ms,
+                                         fetcher.cancel};
   char signature_text[OVU_SIGNATURE_FILE_MAX_LEN];
   ovu_release_evidence evidence = {};
   evidence.release_key = release_key;
@@ -38,12 +40,20 @@ int ovu_updater::fetch_signed_release(const char *host, const char *manifest_pat
     say_fetch_failed(manifest_path);
     return 0;
   }
+  return 1;
+}
+
+// Returns 1 when the signed release that |fetcher| parsed may be installed,
+// its serial recorded beside the local manifest; else 0 after telling the
+// player why not.
+int ovu_updater::accept_signed_release(const char *manifest_path, const http_fetch_remote_manifest_data &fetcher) {
   qarn_bounded_string state_path;
   release_state_path(manifest_file_name, state_path);
+  ovu_release_evidence evidence = {};
   evidence.declarations = &fetcher.declarations();
   evidence.has_accepted_serial = load_release_serial(state_path.text(), &evidence.accepted_serial);
   evidence.now = qarn_clock_seconds();
-  verdict = check_release_declarations(evidence);
+  ovu_release_verdict verdict = check_release_declarations(evidence);
   if (verdict != OVU_RELEASE_ACCEPTED) {
     return refuse_release(verdict, evidence, manifest_path);
   }

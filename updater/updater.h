@@ -4,10 +4,12 @@
 // the run. The owner builds one per attempt:
 //
 //   construct; set verbose, callback_data, the callbacks, pause_ms;
-//   set_destination_path; set_temporary_file; load_manifest;
-//   load_exclude_manifest; run once; read stats; destroy.
+//   set_destination_path; set_temporary_file; fetch_release_ahead
+//   (optional); load_manifest; load_exclude_manifest; run once; read stats;
+//   destroy.
 //
-// run fetches the remote manifest, plans every file that is new or whose
+// run fetches the remote manifest (or takes the one that
+// fetch_release_ahead fetched meanwhile: release_prefetch.h), plans every file that is new or whose
 // size or hash token changed, and installs the plan (file_installation.cc):
 // each file is downloaded into a temporary file (by up to parallel_downloads
 // helper threads ahead of the installation, each over a connection of its
@@ -55,6 +57,7 @@ constexpr int OVU_EXIT_MANIFEST_NOT_SAVED = 1;
 constexpr char OVU_HELD_MANIFEST_SUFFIX[] = ".manifest";
 
 class qarn_http_downloader;
+class ovu_release_prefetch;
 
 using ovu_file_progress_function = void (*)(void *data, int64_t received, int64_t total);
 using ovu_overall_progress_function = void (*)(void *data, double done, double expected);
@@ -77,6 +80,16 @@ class ovu_updater {
   // creates or empties the file. Returns 1 when all of that worked, else 0;
   // the name stays set either way.
   int set_temporary_file(const char *path);
+  // fetch_release_ahead has load_manifest start fetching the remote
+  // manifest that run with the same three arguments fetches, on a helper
+  // thread, once the local manifest is open: the release then arrives
+  // while the local manifest is read and the installed files checked. A
+  // run that ends because there is no local manifest asks the server for
+  // nothing. run takes the fetched release and shows the fetch's lines
+  // where it would have fetched. Call it once, after set_temporary_file
+  // and before load_manifest; when no thread can be started, run fetches
+  // as it always does.
+  void fetch_release_ahead(const char *host, const char *root_path, const char *manifest_name);
   // load_manifest reads the local manifest at |path| (and keeps the name for
   // saving), then drops the entries whose files are missing or have another
   // size under the destination path. Returns 1, or 0 when the file could
@@ -118,6 +131,10 @@ class ovu_updater {
   // on_file_progress is the downloaders' progress callback; |updater| is
   // the ovu_updater.
   static void on_file_progress(void *updater, int64_t received, int64_t total);
+  // on_fetch_progress is the remote manifest's progress callback, which
+  // goes to the owner's file progress callback; |updater| is the
+  // ovu_updater.
+  static void on_fetch_progress(void *updater, int64_t received, int64_t total);
   // progress_tick saves a manifest whose changes are older than the save
   // interval, and reports the overall progress.
   void progress_tick();
@@ -163,8 +180,13 @@ class ovu_updater {
   void say(const char *text) const;
   void say_verbose(const char *text) const;
   int plan_updates(const ovu_manifest_entry *remote, qarn_growable_array &plan);
+  friend class ovu_release_prefetch;  // fetches on its helper thread
+  const http_fetch_remote_manifest_data *obtain_release(const char *host, const char *manifest_path,
+                                                        http_fetch_remote_manifest_data &own);
+  int fetch_release_entries(const char *host, const char *manifest_path, http_fetch_remote_manifest_data &fetcher);
   int fetch_release(const char *host, const char *manifest_path, http_fetch_remote_manifest_data &fetcher);
   int fetch_signed_release(const char *host, const char *manifest_path, http_fetch_remote_manifest_data &fetcher);
+  int accept_signed_release(const char *manifest_path, const http_fetch_remote_manifest_data &fetcher);
   int refuse_release(ovu_release_verdict verdict, const ovu_release_evidence &evidence,
                      const char *manifest_path) const;
   void say_fetch_failed(const char *manifest_path) const;
@@ -182,6 +204,8 @@ class ovu_updater {
   void save_manifest_or_exit();
   [[noreturn]] void exit_unfinished();
 
+  // The remote manifest fetched ahead of run, owned; null when none.
+  ovu_release_prefetch *prefetch_ = nullptr;
   // Where the files of the installation under way come from; stopped
   // before the process exits with it unfinished.
   ovu_file_fetch *fetch_ = nullptr;

@@ -94,7 +94,8 @@ class signature_fetch_test : public diagnostic_capture_test {
     EXPECT_TRUE(server.is_listening());
     guarded_text buffer;
     fetched_signature out;
-    const ovu_signature_request request = {"127.0.0.1", "/torvane/manifest.lst.z.sig", server.port(), deadline_ms};
+    const ovu_signature_request request = {"127.0.0.1", "/torvane/manifest.lst.z.sig", server.port(), deadline_ms,
+                                           nullptr};
     start_capture();
     out.result = fetch_release_signature(request, buffer.bytes.data(), &out.length);
     reports = stop_capture();

@@ -32,26 +32,6 @@ file_tree many_files() {
   return files;
 }
 
-// |text| with the installation's path as "INSTALL", and each download's
-// own temporary file, which the downloader's reports name, as the one
-// temporary file of one download after the other.
-std::string with_common_names(std::string text, const installation &install) {
-  for (size_t at; (at = text.find(install.path())) != std::string::npos;) {
-    text.replace(at, install.path().size(), "INSTALL");
-  }
-  const std::string temporary = "tmp/update.tmp.";
-  for (size_t at = 0; (at = text.find(temporary, at)) != std::string::npos;) {
-    size_t digits = at + temporary.size();
-    size_t end = digits;
-    while (end < text.size() && text[end] >= '0' && text[end] <= '9') {
-      end++;
-    }
-    text.erase(digits - 1, end - digits + 1);
-    at = digits;
-  }
-  return text;
-}
-
 struct parallel_run {
   std::string shown;  // messages and diagnostics, in the order they came
   std::string manifest;

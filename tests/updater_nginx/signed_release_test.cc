@@ -53,20 +53,6 @@ std::string sha256_hex(const std::string &bytes) {
   return hex;
 }
 
-// The tests' key pair, read from its key file.
-struct release_key_pair {
-  unsigned char private_key[PLATFORM_P256_PRIVATE_KEY_LEN];
-  unsigned char public_key[PLATFORM_P256_PUBLIC_KEY_LEN];
-  bool loaded = false;
-
-  release_key_pair() { loaded = read_release_key_file(TEST_RELEASE_KEY_PATH, private_key, public_key); }
-};
-
-const release_key_pair &test_key() {
-  static const release_key_pair key;
-  return key;
-}
-
 class signed_release_test : public updater_nginx_test {
  protected:
   void SetUp() override {

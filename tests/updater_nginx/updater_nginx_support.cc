@@ -115,6 +115,23 @@ std::string temporary_files(const installation &install) {
   return names;
 }
 
+std::string with_common_names(std::string text, const installation &install) {
+  for (size_t at; (at = text.find(install.path())) != std::string::npos;) {
+    text.replace(at, install.path().size(), "INSTALL");
+  }
+  const std::string temporary = "tmp/update.tmp.";
+  for (size_t at = 0; (at = text.find(temporary, at)) != std::string::npos;) {
+    size_t digits = at + temporary.size();
+    size_t end = digits;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') {
+      end++;
+    }
+    text.erase(digits - 1, end - digits + 1);
+    at = digits;
+  }
+  return text;
+}
+
 file_tree installation::game_files() const {
   return files_under(dir_.path(),
                      {"update_manifest.lst", "tmp/update.tmp", "update_exclude.lst", "update_manifest.lst.release"});
@@ -122,8 +139,10 @@ file_tree installation::game_files() const {
 
 namespace {
 
-void record_message(void *data, const char *text) {
-  static_cast<std::vector<std::string> *>(data)->push_back(text);
+void record_message(void *data, const char *text) { static_cast<update_outcome *>(data)->messages.push_back(text); }
+
+void record_progress(void *data, int64_t received, int64_t total) {
+  static_cast<update_outcome *>(data)->progress.push_back(std::to_string(received) + "/" + std::to_string(total));
 }
 
 void record_and_print_message(void *data, const char *text) {
@@ -146,12 +165,16 @@ update_outcome run_update(const installation &install, const std::string &root, 
   updater.message_callback = settings.print_messages  ? record_and_print_message
                              : settings.echo_messages ? record_and_echo_message
                                                       : record_message;
+  updater.file_progress_callback = record_progress;
   updater.parallel_downloads = settings.parallel_downloads;
-  updater.callback_data = &out.messages;
+  updater.callback_data = &out;
   updater.release_key = settings.release_key;
   std::string destination = settings.destination.empty() ? install.path() : settings.destination;
   updater.set_destination_path(destination.c_str());
   updater.set_temporary_file(install.file("tmp/update.tmp").c_str());
+  if (settings.fetch_ahead) {
+    updater.fetch_release_ahead(UPDATE_HOST, root.c_str(), MANIFEST_NAME);
+  }
   if (!updater.load_manifest(install.manifest_path().c_str())) {
     ADD_FAILURE() << "the local manifest does not load";
     return out;
@@ -168,6 +191,11 @@ update_outcome run_update(const installation &install, const std::string &root, 
 void updater_nginx_test::SetUp() {
   diagnostic_capture_test::SetUp();
   ASSERT_EQ(update_server().port(), UPDATE_PORT) << "nginx is not serving 127.0.0.1:80";
+}
+
+const release_key_pair &test_key() {
+  static const release_key_pair key;
+  return key;
 }
 
 bool has_message(const update_outcome &out, const std::string &message) {

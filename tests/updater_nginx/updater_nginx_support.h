@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/signature.h"
 #include "tests/common/diagnostic_capture.h"
 #include "tests/common/file_contents.h"
 #include "tests/common/local_manifest.h"
+#include "tests/common/release_key_file.h"
 #include "tests/common/scratch_directory.h"
 #include "tests/common/zlib_stream.h"
 #include "tests/http/nginx_fixture.h"
@@ -68,10 +70,31 @@ class installation {
 // followed by a blank.
 std::string temporary_files(const installation &install);
 
+// |text| with the installation's path as "INSTALL", and each download's
+// own temporary file, which the downloader's reports name, as the one
+// temporary file of one download after the other: what runs into other
+// installations, or with other numbers of downloads in flight, have in
+// common.
+std::string with_common_names(std::string text, const installation &install);
+
+// The tests' release key pair (tests/launcher/test_release.key).
+struct release_key_pair {
+  unsigned char private_key[PLATFORM_P256_PRIVATE_KEY_LEN];
+  unsigned char public_key[PLATFORM_P256_PUBLIC_KEY_LEN];
+  bool loaded = false;
+
+  release_key_pair() { loaded = read_release_key_file(TEST_RELEASE_KEY_PATH, private_key, public_key); }
+};
+
+// The tests' key pair, read once from its key file.
+const release_key_pair &test_key();
+
 // What one update did.
 struct update_outcome {
   int result = -1;
   std::vector<std::string> messages;
+  // Every call of the file progress callback, as "received/total".
+  std::vector<std::string> progress;
   ovu_update_stats stats{};
 };
 
@@ -89,6 +112,9 @@ struct update_settings {
   bool echo_messages = false;
   // Downloads in flight (the updater's parallel_downloads).
   int parallel_downloads = OVU_DEFAULT_PARALLEL_DOWNLOADS;
+  // The release is fetched while the local manifest loads
+  // (fetch_release_ahead), as the launcher has it fetched.
+  bool fetch_ahead = true;
 };
 
 // has_message tells whether the update sent exactly |message|.
