@@ -55,6 +55,14 @@ std::vector<std::string> manifest_progress(const std::vector<std::string> &progr
   return events;
 }
 
+// Sets |updater| up for |install| and has it fetch the release at |root|
+// ahead.
+void set_up_fetch_ahead(ovu_updater &updater, const installation &install, const char *root) {
+  updater.set_destination_path(install.path().c_str());
+  updater.set_temporary_file(install.file("tmp/update.tmp").c_str());
+  updater.fetch_release_ahead(UPDATE_HOST, root, MANIFEST_NAME);
+}
+
 class release_prefetch_test : public updater_nginx_test {};
 
 // What a run showed and left, with the installation's own path taken out.
@@ -142,9 +150,7 @@ TEST_F(release_prefetch_test, the_release_is_requested_while_the_local_manifest_
   int before = requests_for(manifest);
   installation install;
   ovu_updater updater;
-  updater.set_destination_path(install.path().c_str());
-  updater.set_temporary_file(install.file("tmp/update.tmp").c_str());
-  updater.fetch_release_ahead(UPDATE_HOST, "/ahead/early", MANIFEST_NAME);
+  set_up_fetch_ahead(updater, install, "/ahead/early");
   ASSERT_EQ(updater.load_manifest(install.manifest_path().c_str()), 1);
   EXPECT_EQ(requests_for(manifest, before + 1), before + 1) << "no request before run";
   EXPECT_EQ(updater.run(UPDATE_HOST, "/ahead/early", MANIFEST_NAME), OVU_UPDATE_DONE);
@@ -161,9 +167,7 @@ TEST_F(release_prefetch_test, an_update_without_a_local_manifest_asks_for_no_rel
   installation install;
   {
     ovu_updater updater;
-    updater.set_destination_path(install.path().c_str());
-    updater.set_temporary_file(install.file("tmp/update.tmp").c_str());
-    updater.fetch_release_ahead(UPDATE_HOST, "/ahead/unasked", MANIFEST_NAME);
+    set_up_fetch_ahead(updater, install, "/ahead/unasked");
     EXPECT_EQ(updater.load_manifest(install.file("no_such_manifest.lst").c_str()), 0);
     // A fetch would have ended, and nginx logged it, well within this.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -181,9 +185,7 @@ TEST_F(release_prefetch_test, an_update_that_ends_before_its_run_gives_the_fetch
   auto start = std::chrono::steady_clock::now();
   {
     ovu_updater updater;
-    updater.set_destination_path(install.path().c_str());
-    updater.set_temporary_file(install.file("tmp/update.tmp").c_str());
-    updater.fetch_release_ahead(UPDATE_HOST, "/slow/ahead", MANIFEST_NAME);
+    set_up_fetch_ahead(updater, install, "/slow/ahead");
     ASSERT_EQ(updater.load_manifest(install.manifest_path().c_str()), 1);
     // The first bytes of the manifest are on their way.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
