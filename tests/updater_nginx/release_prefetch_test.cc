@@ -55,6 +55,12 @@ std::vector<std::string> manifest_progress(const std::vector<std::string> &progr
   return events;
 }
 
+// Publishes RELEASE at |root|; returns the request path of its manifest.
+std::string publish_at(const std::string &root) {
+  EXPECT_EQ(publish_release(root, RELEASE), 0);
+  return root + "/" + MANIFEST_NAME;
+}
+
 // Sets |updater| up for |install| and has it fetch the release at |root|
 // ahead.
 void set_up_fetch_ahead(ovu_updater &updater, const installation &install, const char *root) {
@@ -145,8 +151,7 @@ TEST_F(release_prefetch_test, a_release_fetched_ahead_shows_what_one_fetched_in_
 // The manifest is asked for before run: load_manifest returns with the
 // request made, and run finds the release there.
 TEST_F(release_prefetch_test, the_release_is_requested_while_the_local_manifest_loads) {
-  ASSERT_EQ(publish_release("/ahead/early", RELEASE), 0);
-  const std::string manifest = std::string("/ahead/early/") + MANIFEST_NAME;
+  const std::string manifest = publish_at("/ahead/early");
   int before = requests_for(manifest);
   installation install;
   ovu_updater updater;
@@ -161,8 +166,7 @@ TEST_F(release_prefetch_test, the_release_is_requested_while_the_local_manifest_
 // Without a local manifest the update ends before its run, and the server
 // is not asked.
 TEST_F(release_prefetch_test, an_update_without_a_local_manifest_asks_for_no_release) {
-  ASSERT_EQ(publish_release("/ahead/unasked", RELEASE), 0);
-  const std::string manifest = std::string("/ahead/unasked/") + MANIFEST_NAME;
+  const std::string manifest = publish_at("/ahead/unasked");
   int before = requests_for(manifest);
   installation install;
   {
@@ -178,8 +182,7 @@ TEST_F(release_prefetch_test, an_update_without_a_local_manifest_asks_for_no_rel
 // An update destroyed before its run gives up the fetch under way at once,
 // though nginx would trickle the manifest for minutes.
 TEST_F(release_prefetch_test, an_update_that_ends_before_its_run_gives_the_fetch_up) {
-  ASSERT_EQ(publish_release("/slow/ahead", RELEASE), 0);
-  const std::string manifest = std::string("/slow/ahead/") + MANIFEST_NAME;
+  const std::string manifest = publish_at("/slow/ahead");
   int before = requests_for(manifest);
   installation install;
   auto start = std::chrono::steady_clock::now();
