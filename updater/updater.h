@@ -181,7 +181,12 @@ class ovu_updater {
   void say_verbose(const char *text) const;
   int plan_updates(const ovu_manifest_entry *remote, qarn_growable_array &plan);
   friend class ovu_release_prefetch;  // fetches on its helper thread
-  const http_fetch_remote_manifest_data *obtain_release(const char *host, const char *manifest_path,
+  // Takes the release that fetch_release_ahead fetched for this run, or
+  // else fetches it with |own|, and accepts it. Returns the fetcher that
+  // holds its entries, or null after telling the player why there are
+  // none.
+  const http_fetch_remote_manifest_data *obtain_release(const char *host, const char *root_path,
+                                                        const char *manifest_name,
                                                         http_fetch_remote_manifest_data &own);
   int fetch_release_entries(const char *host, const char *manifest_path, http_fetch_remote_manifest_data &fetcher);
   int fetch_release(const char *host, const char *manifest_path, http_fetch_remote_manifest_data &fetcher);
