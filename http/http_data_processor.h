@@ -234,6 +234,13 @@ class qarn_http_data_processor_oline {
   // arrive. Returns 1 when all were consumed, 0 when input is being
   // discarded after a "400" answer, -1 on failure (also for |length| <= 0).
   int put_rx_data(const char *data, int32_t length);
+  // put_rx_response_data is put_rx_data for a client that stops after its
+  // response (stop_after_response) and has sent further requests on the
+  // same connection: it parses up to the end of the final response, its
+  // trailer included, and leaves the bytes after it, which begin the answer
+  // to the next request. Returns how many of |length| bytes it parsed, or -1
+  // on failure (also for |length| <= 0).
+  int32_t put_rx_response_data(const char *data, int32_t length);
   // put_rx_close tells the processor that the peer closed the connection in
   // order, so no further byte will come. A line whose lone terminator ended
   // the input is taken as complete, and a body delimited by the close is

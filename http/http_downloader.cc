@@ -128,15 +128,17 @@ int qarn_http_downloader::download(const char *host, const char *path) {
   // counts only.
   expected_length = QARN_DOWNLOAD_LENGTH_UNKNOWN;
   received_length = 0;
+  bool sent_ahead = take_request_sent_ahead(host, path);
   int result = EXCHANGE_STALE;
   // At most twice: after a stale kept connection comes a new one, which
   // cannot go stale.
   while (result == EXCHANGE_STALE) {
-    if (!kept_.take(tcp_socket) && !connect()) {
+    if (!sent_ahead && !kept_.take(tcp_socket) && !connect()) {
       result = 0;
       break;
     }
-    result = exchange_once(host, path);
+    result = exchange_once(host, path, sent_ahead);
+    sent_ahead = false;
   }
   int closed = close_output_file();
   if (result == 0 && !keep_failed_file_ && !keeps_partial_file(closed)) {
@@ -161,10 +163,30 @@ int qarn_http_downloader::connect() {
   return 1;
 }
 
-// exchange_once sends the request on tcp_socket's connection and reads the
-// answer; afterwards the connection is either kept for the next request or
-// closed. Returns 1, 0 or EXCHANGE_STALE.
-int qarn_http_downloader::exchange_once(const char *host, const char *path) {
+// take_request_sent_ahead returns true when the request for |path| went out
+// ahead on the kept connection, which then carries its answer. A request
+// out of the announced order drops the connection with the requests on it.
+bool qarn_http_downloader::take_request_sent_ahead(const char *host, const char *path) {
+  qarn_ahead_take ahead = ahead_.take(host, path, resume_offset > 0);
+  if (ahead == QARN_AHEAD_DROP_CONNECTION) {
+    kept_.drop(tcp_socket);
+    return false;
+  }
+  if (ahead != QARN_AHEAD_SENT) {
+    return false;
+  }
+  if (!kept_.take_answered(tcp_socket)) {
+    ahead_.connection_lost();
+    return false;
+  }
+  return true;
+}
+
+// exchange_once sends the request on tcp_socket's connection, unless it went
+// out ahead (|sent_ahead|), and reads the answer; afterwards the connection
+// is either kept for the next request or closed. Returns 1, 0 or
+// EXCHANGE_STALE.
+int qarn_http_downloader::exchange_once(const char *host, const char *path, bool sent_ahead) {
   char block[QARN_DOWNLOAD_BLOCK_LEN];
   qarn_http_data_processor_oline processor;
   processor.callback_context = this;
@@ -177,25 +199,70 @@ int qarn_http_downloader::exchange_once(const char *host, const char *path) {
   processor.stop_after_response = 1;
   processor.tx_range_from = resume_offset > 0 ? resume_offset : -1;
   unread_after_response_ = 0;
-  int result = exchange(processor, host, path, block);
-  kept_.release(tcp_socket, keep_connection && result == 1, processor, unread_after_response_);
+  ahead_broken_ = 0;
+  int result = exchange(processor, host, path, block, sent_ahead);
+  int keep = keep_connection && result == 1 && !ahead_broken_;
+  if (!kept_.release(tcp_socket, keep, processor, unread_after_response_)) {
+    ahead_.connection_lost();
+  }
   return result;
 }
 
 int qarn_http_downloader::exchange(qarn_http_data_processor_oline &processor, const char *host, const char *path,
-                                   char *block) {
+                                   char *block, bool sent_ahead) {
   if (!processor.start_http_GET(host, path)) {
     report("Error in qarn_http_downloader::download(), unable to start HTTP GET?", QARN_DIAG_OPERATION);
     return 0;
   }
-  int sent = send_request(processor, block);
+  int sent = 1;
+  if (sent_ahead) {
+    // The processor composed the request that is out already; it now
+    // awaits the answer to it.
+    while (processor.get_tx_data(block, QARN_DOWNLOAD_BLOCK_LEN) > 0) {
+    }
+  } else {
+    sent = send_request(processor, block);
+  }
   if (sent != 1) {
     return sent;
+  }
+  // Only a connection that the server has kept once carries requests
+  // ahead: one that closes after its first answer would reset the
+  // connection over the requests it did not read, and the answer with it.
+  if (keep_connection && kept_.reused()) {
+    send_requests_ahead(host, block);
   }
   if (tcp_socket.poll_state() == QARN_SOCKET_STATE_UNCONNECTED) {
     return handle_connection_end(processor);
   }
-  return receive_response(processor, block);
+  return receive_response(processor, block, sent_ahead);
+}
+
+// send_requests_ahead sends the announced requests that are not out yet,
+// each composed as the download of its path will compose it. The current
+// exchange never fails for them: the server may have answered it and
+// closed already. A request that went out in part leaves the connection
+// unfit for another exchange.
+void qarn_http_downloader::send_requests_ahead(const char *host, char *block) {
+  for (const char *path = ahead_.next_unsent(); path != nullptr; path = ahead_.next_unsent()) {
+    qarn_http_data_processor_oline request;
+    // A request head fits one block; one that does not goes in its turn.
+    int32_t length = request.start_http_GET(host, path) ? request.get_tx_data(block, QARN_DOWNLOAD_BLOCK_LEN) : 0;
+    if (length <= 0 || length == QARN_DOWNLOAD_BLOCK_LEN) {
+      return;
+    }
+    int32_t sent = 0;
+    while (sent < length) {
+      int n = tcp_socket.nonblocking_write(block + sent, length - sent,
+                                           cancellable_wait_ms(QARN_DOWNLOAD_WRITE_TIMEOUT_MS));
+      if (n <= 0) {
+        ahead_broken_ = sent > 0 ? 1 : 0;
+        return;
+      }
+      sent += n;
+    }
+    ahead_.sent_one(host);
+  }
 }
 
 int qarn_http_downloader::send_request(qarn_http_data_processor_oline &processor, char *block) {
@@ -233,7 +300,20 @@ int qarn_http_downloader::send_request(qarn_http_data_processor_oline &processor
   return 1;
 }
 
-int qarn_http_downloader::receive_response(qarn_http_data_processor_oline &processor, char *block) {
+int qarn_http_downloader::receive_response(qarn_http_data_processor_oline &processor, char *block,
+                                           bool sent_ahead) {
+  if (sent_ahead) {
+    // The answer may have begun in the read that ended the one before.
+    const char *early = nullptr;
+    int32_t n = ahead_.take_unread(&early);
+    if (n > 0) {
+      kept_.response_arrived(n);
+      int outcome = handle_received(processor, early, n);
+      if (outcome >= 0) {
+        return outcome;
+      }
+    }
+  }
   receive_buffer buffer(block);
   const qarn_download_bound_settings settings = {idle_timeout_ms, header_timeout_ms, low_speed_limit_bytes,
                                                   low_speed_window_ms, total_timeout_ms};
@@ -311,31 +391,46 @@ int qarn_http_downloader::handle_received(qarn_http_data_processor_oline &proces
   while (offset < length && outcome < 0) {
     int32_t left = length - offset;
     int32_t piece = left < QARN_DOWNLOAD_BLOCK_LEN ? left : QARN_DOWNLOAD_BLOCK_LEN;
-    outcome = handle_block(processor, bytes + offset, piece);
-    offset += piece;
+    int32_t parsed = piece;
+    outcome = handle_block(processor, bytes + offset, piece, &parsed);
+    offset += parsed;
   }
-  unread_after_response_ = offset < length ? 1 : 0;
   // The file's pending bytes live in the read buffer, which the next read
   // fills again.
   if (!flush_file_writes() && outcome != 0) {
     report("Error in qarn_http_downloader::download(), http data fetch failed.", QARN_DIAG_OPERATION);
     return 0;
   }
+  unread_after_response_ = 0;
+  if (outcome == 1 && offset < length) {
+    keep_after_response(bytes + offset, length - offset);
+  }
   return outcome;
 }
 
-// handle_block feeds one received block to the processor. Returns 1 or 0
-// when the download has ended with that result, -1 to read on.
+// keep_after_response keeps the bytes that followed a whole answer for the
+// next request sent ahead; with none out, they answer nothing, and the
+// connection cannot be trusted with another request.
+void qarn_http_downloader::keep_after_response(const char *bytes, int32_t length) {
+  if (ahead_.outstanding() > 0 && ahead_.keep_unread(bytes, length)) {
+    return;
+  }
+  unread_after_response_ = 1;
+  // A trace: the answer itself is whole.
+  report("Warning in qarn_http_downloader::download(), ignoring bytes after the final response.", QARN_DIAG_TRACE);
+}
+
+// handle_block feeds one received block to the processor, up to the end of
+// the answer (|*parsed| bytes). Returns 1 or 0 when the download has ended
+// with that result, -1 to read on.
 int qarn_http_downloader::handle_block(qarn_http_data_processor_oline &processor, const char *block,
-                                       int32_t length) {
-  int r = processor.put_rx_data(block, length);
-  if (r < 0 || (r == 0 && !processor.rx_message_complete())) {
+                                       int32_t length, int32_t *parsed) {
+  int32_t r = processor.put_rx_response_data(block, length);
+  if (r < 0 || (r < length && !processor.rx_message_complete())) {
     report("Error in qarn_http_downloader::download(), http data fetch failed.", QARN_DIAG_OPERATION);
     return 0;
   }
-  if (r == 0) {
-    return 1;
-  }
+  *parsed = r;
   // A connection that is not kept the processor closes through
   // callback_connection_close once the response is complete.
   if (processor.rx_message_complete()) {

@@ -40,6 +40,7 @@
 #include "http/body_check.h"
 #include "http/coalesced_file_writer.h"
 #include "http/kept_connection.h"
+#include "http/requests_ahead.h"
 #include "net/tcp_socket.h"
 #include "platform/socket.h"
 #include "support/bounded_string.h"
@@ -129,6 +130,14 @@ class qarn_http_downloader {
   // body was delivered, else 0 after a report; the callback may already
   // have seen part of a body that then failed.
   int download(const char *host, const char *path);
+
+  // announce tells a downloader that keeps its connection that |path|, on
+  // the server of its downloads, is downloaded after the current download
+  // and those announced before: its request may go out ahead, on the kept
+  // connection (qarn_requests_ahead). Returns 1, or 0 when it cannot be
+  // announced now. A download in another order is no error; it costs the
+  // connection and the requests sent on it.
+  int announce(const char *path) { return keep_connection ? ahead_.announce(path) : 0; }
 
   // The processor's callbacks; |context| is the downloader.
   //
@@ -223,17 +232,21 @@ class qarn_http_downloader {
 
  private:
   int connect();
-  int exchange_once(const char *host, const char *path);
-  int exchange(qarn_http_data_processor_oline &processor, const char *host, const char *path, char *block);
+  bool take_request_sent_ahead(const char *host, const char *path);
+  int exchange_once(const char *host, const char *path, bool sent_ahead);
+  int exchange(qarn_http_data_processor_oline &processor, const char *host, const char *path, char *block,
+               bool sent_ahead);
   int send_request(qarn_http_data_processor_oline &processor, char *block);
-  int receive_response(qarn_http_data_processor_oline &processor, char *block);
+  void send_requests_ahead(const char *host, char *block);
+  int receive_response(qarn_http_data_processor_oline &processor, char *block, bool sent_ahead);
   int read_available(char *bytes, int32_t length, bool streaming, int wait_ms);
   // Whether the owner cancelled the download; reports it when so.
   bool cancelled() const;
   // |wait_ms| shortened so that a cancellation is seen in time.
   int cancellable_wait_ms(int wait_ms) const;
   int handle_received(qarn_http_data_processor_oline &processor, const char *bytes, int32_t length);
-  int handle_block(qarn_http_data_processor_oline &processor, const char *block, int32_t length);
+  int handle_block(qarn_http_data_processor_oline &processor, const char *block, int32_t length, int32_t *parsed);
+  void keep_after_response(const char *bytes, int32_t length);
   int deliver_body(const char *bytes, int32_t length);
   int handle_connection_end(qarn_http_data_processor_oline &processor);
   int handle_broken_connection();
@@ -258,6 +271,8 @@ class qarn_http_downloader {
   // The read that completed the response brought bytes after it.
   int unread_after_response_ = 0;
   qarn_kept_connection kept_;    // whether tcp_socket's connection carries the next request
+  qarn_requests_ahead ahead_;    // requests out on it beyond the current one
+  int ahead_broken_ = 0;         // a request sent ahead went out in part
   char *file_buffer_ = nullptr;  // stdio buffer of output_file, owned
   // Body bytes on their way into output_file; they point into the read
   // buffer and are written before it is filled again.

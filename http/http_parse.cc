@@ -60,6 +60,21 @@ int qarn_http_data_processor_oline::put_rx_data(const char *data, int32_t length
   return QARN_HTTP_RX_CONSUMED;
 }
 
+int32_t qarn_http_data_processor_oline::put_rx_response_data(const char *data, int32_t length) {
+  if (data == nullptr || length <= 0) {
+    return QARN_HTTP_RX_FAILED;
+  }
+  int32_t parsed = 0;
+  while (parsed < length && rx_state_ != QARN_HTTP_RX_CLOSED) {
+    int32_t consumed = rx_step(data + parsed, length - parsed);
+    if (consumed < 0 || (consumed == 0 && (discard_rx_ || failed_))) {
+      return QARN_HTTP_RX_FAILED;
+    }
+    parsed += consumed;
+  }
+  return parsed;
+}
+
 int32_t qarn_http_data_processor_oline::rx_step(const char *data, int32_t length) {
   if (length <= 0 || failed_) {
     return fail();

@@ -42,13 +42,30 @@ int qarn_kept_connection::take(qarn_tcp_socket &socket) {
   return reused_;
 }
 
-void qarn_kept_connection::release(qarn_tcp_socket &socket, int keep,
-                                   const qarn_http_data_processor_oline &processor, int unread_bytes) {
+int qarn_kept_connection::take_answered(qarn_tcp_socket &socket) {
+  response_bytes_ = 0;
+  reused_ = kept_ && socket.state == QARN_SOCKET_STATE_CONNECTED ? 1 : 0;
+  kept_ = 0;
+  if (!reused_) {
+    socket.close();
+  }
+  return reused_;
+}
+
+void qarn_kept_connection::drop(qarn_tcp_socket &socket) {
+  kept_ = 0;
+  reused_ = 0;
+  socket.close();
+}
+
+int qarn_kept_connection::release(qarn_tcp_socket &socket, int keep,
+                                  const qarn_http_data_processor_oline &processor, int unread_bytes) {
   kept_ = keep && socket.state == QARN_SOCKET_STATE_CONNECTED && reusable_after(processor, unread_bytes);
   reused_ = 0;
   if (!kept_) {
     socket.close();
   }
+  return kept_;
 }
 
 int qarn_kept_connection::reusable_after(const qarn_http_data_processor_oline &processor, int unread_bytes) {

@@ -38,8 +38,22 @@ class qarn_kept_connection {
   // the caller opens a new connection.
   int take(qarn_tcp_socket &socket);
 
+  // take_answered is take for a request that went out on the kept
+  // connection before its turn: answer bytes may be on their way, so
+  // nothing is read. Returns 1 when the connection is kept for the aimed-at
+  // server and still open; else closes |socket| and returns 0.
+  int take_answered(qarn_tcp_socket &socket);
+
+  // drop closes |socket|'s connection, kept or not, so that the next
+  // request goes out on a new one.
+  void drop(qarn_tcp_socket &socket);
+
   // response_arrived counts |length| bytes of answer to the current request.
   void response_arrived(int32_t length) { response_bytes_ += length; }
+
+  // reused returns 1 when the current exchange runs on a kept connection:
+  // one that has carried a whole answer and was let stay open.
+  int reused() const { return reused_; }
 
   // went_stale returns 1 when the current exchange runs on a kept
   // connection and no byte of its answer has arrived: a connection that
@@ -51,8 +65,9 @@ class qarn_kept_connection {
   // when |keep| is set, |socket| is still connected and |processor| read a
   // complete, self-framed HTTP/1.1 response with nothing after it and no
   // request to close (|unread_bytes| tells whether the read that completed
-  // it brought more). Otherwise |socket| is closed.
-  void release(qarn_tcp_socket &socket, int keep, const qarn_http_data_processor_oline &processor,
+  // it brought more). Otherwise |socket| is closed. Returns 1 when the
+  // connection is kept.
+  int release(qarn_tcp_socket &socket, int keep, const qarn_http_data_processor_oline &processor,
                int unread_bytes);
 
   // reusable_after returns 1 when |processor|'s exchange leaves its

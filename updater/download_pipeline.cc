@@ -35,7 +35,7 @@ int32_t ovu_download_pipeline::start(int32_t helpers) {
     helper_count_++;
     running_++;
   }
-  window_ = helper_count_ + OVU_DOWNLOAD_LOOKAHEAD;
+  window_ = helper_count_ * OVU_FILES_PER_HELPER + OVU_DOWNLOAD_LOOKAHEAD;
   for (int32_t slot = 0; slot < window_; slot++) {
     jobs_[slot].file_name.assign(updater_.temporary_file_name).append_format(".%d", static_cast<int>(slot));
   }
@@ -46,22 +46,47 @@ void ovu_download_pipeline::run_helper() {
   qarn_http_downloader downloader;
   downloader.keep_connection = 1;
   downloader.progress_callback = on_progress;
-  job *slot = nullptr;
-  while (take_next(&slot) >= 0) {
-    download(*slot, downloader);
+  // The files this helper took, in plan order: it downloads the first,
+  // and the requests of the others may be out already.
+  job *taken[OVU_FILES_PER_HELPER];
+  int32_t count = 0;
+  for (;;) {
+    while (count < OVU_FILES_PER_HELPER && take_next(&taken[count], count == 0) >= 0) {
+      if (count > 0) {
+        const ovu_manifest_entry *entry = *static_cast<const ovu_manifest_entry *const *>(plan_.at(taken[count]->index));
+        ovu_updater::announce_entry(downloader, root_path_, entry);
+      }
+      count++;
+    }
+    if (count == 0 || stopping()) {
+      break;
+    }
+    download(*taken[0], downloader);
+    count--;
+    for (int32_t i = 0; i < count; i++) {
+      taken[i] = taken[i + 1];
+    }
   }
   std::lock_guard<std::mutex> hold(lock_);
   running_--;
   changed_.notify_all();
 }
 
-// Waits until the next plan entry fits the window and hands it out in
-// |*slot|. Returns its index, or -1 when the plan is all handed out or the
-// pipeline stops.
-int32_t ovu_download_pipeline::take_next(job **slot) {
+bool ovu_download_pipeline::stopping() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return stopping_;
+}
+
+// Hands out the next plan entry in |*slot| once it fits the window, waiting
+// for that when |wait| is set. Returns its index, or -1 when the plan is all
+// handed out, the pipeline stops, or (not waiting) the window is full.
+int32_t ovu_download_pipeline::take_next(job **slot, bool wait) {
   std::unique_lock<std::mutex> hold(lock_);
-  changed_.wait(hold, [this] { return stopping_ || next_ >= plan_.count || next_ < turn_ + window_; });
-  if (stopping_ || next_ >= plan_.count) {
+  auto can_take = [this] { return stopping_ || next_ >= plan_.count || next_ < turn_ + window_; };
+  if (wait) {
+    changed_.wait(hold, can_take);
+  }
+  if (stopping_ || next_ >= plan_.count || next_ >= turn_ + window_) {
     return -1;
   }
   int32_t index = next_++;

@@ -14,9 +14,15 @@
 //   and saves the manifest; between the events of the file in turn it
 //   reports the bytes that arrived for the files after it.
 //
+// A helper takes the next file and, where the window lets it, the files
+// after it up to OVU_FILES_PER_HELPER in all: their requests go out on its
+// connection before their turn (qarn_http_downloader::announce), so that a
+// long round trip is waited for once per several files.
+//
 // Bounds: at most OVU_MAX_PARALLEL_DOWNLOADS helpers, and at most
-// helpers + OVU_DOWNLOAD_LOOKAHEAD files fetched or being fetched that are
-// not installed yet (the window): a helper waits while the window is full.
+// helpers * OVU_FILES_PER_HELPER + OVU_DOWNLOAD_LOOKAHEAD files taken by a
+// helper that are not installed yet (the window): a helper that holds no
+// file waits while the window is full.
 // File i of the plan arrives in the temporary file's name + "." + (i modulo
 // the window), which is free again once file i is installed or given up.
 #ifndef TORVANE_UPDATER_DOWNLOAD_PIPELINE_H
@@ -28,6 +34,7 @@
 #include <mutex>
 #include <thread>
 
+#include "http/requests_ahead.h"
 #include "support/bounded_string.h"
 #include "support/growable_array.h"
 #include "support/held_reports.h"
@@ -40,9 +47,13 @@ class qarn_http_downloader;
 // Downloads in flight at once: the default and the most the updater takes.
 constexpr int32_t OVU_DEFAULT_PARALLEL_DOWNLOADS = 4;
 constexpr int32_t OVU_MAX_PARALLEL_DOWNLOADS = 8;
+// Files a helper holds at once: the one it downloads and those whose
+// requests may be out ahead of it.
+constexpr int32_t OVU_FILES_PER_HELPER = 1 + QARN_DOWNLOAD_REQUESTS_AHEAD;
 // Files that may wait downloaded for their turn beyond those in flight.
 constexpr int32_t OVU_DOWNLOAD_LOOKAHEAD = 4;
-constexpr int32_t OVU_MAX_DOWNLOAD_WINDOW = OVU_MAX_PARALLEL_DOWNLOADS + OVU_DOWNLOAD_LOOKAHEAD;
+constexpr int32_t OVU_MAX_DOWNLOAD_WINDOW =
+    OVU_MAX_PARALLEL_DOWNLOADS * OVU_FILES_PER_HELPER + OVU_DOWNLOAD_LOOKAHEAD;
 // Longest wait of the installing thread before it shows what arrived of
 // the file in turn and reports the progress of the others.
 constexpr int32_t OVU_PIPELINE_POLL_MS = 100;
@@ -84,7 +95,8 @@ class ovu_download_pipeline : public ovu_file_fetch {
   };
 
   void run_helper();
-  int32_t take_next(job **slot);
+  int32_t take_next(job **slot, bool wait);
+  bool stopping();
   void download(job &slot, qarn_http_downloader &downloader);
   static void on_progress(void *slot, int64_t received, int64_t total);
   void show_held(job &slot);

@@ -271,6 +271,13 @@ int ovu_updater::download_file(qarn_http_downloader &downloader, const char *hos
   return downloaded;
 }
 
+int ovu_updater::announce_entry(qarn_http_downloader &downloader, const char *root_path,
+                                const ovu_manifest_entry *entry) {
+  qarn_bounded_string request;
+  append_request_path(request, root_path, entry->name);
+  return !request.is_full() && downloader.announce(request.text());
+}
+
 void ovu_updater::on_file_progress(void *data, int64_t received, int64_t total) {
   ovu_updater &self = updater_of(data);
   if (self.file_progress_callback != nullptr) {

@@ -128,6 +128,12 @@ class ovu_updater {
   // its messages are then held too.
   int download_entry(qarn_http_downloader &downloader, const char *host, const char *root_path,
                      const ovu_manifest_entry *entry, const char *destination);
+  // announce_entry tells |downloader| that the file of |entry| under
+  // |root_path| is its download after those announced before, so that its
+  // request may go out ahead (qarn_http_downloader::announce). Returns 1
+  // when announced.
+  static int announce_entry(qarn_http_downloader &downloader, const char *root_path,
+                            const ovu_manifest_entry *entry);
   // on_file_progress is the downloaders' progress callback; |updater| is
   // the ovu_updater.
   static void on_file_progress(void *updater, int64_t received, int64_t total);

@@ -378,8 +378,7 @@ const char kIncomplete[] =
 const char kIdle300[] = "Error in qarn_http_downloader::download(), no data received for 300 ms, giving up.";
 const char kFetchFailed[] = "Error in qarn_http_downloader::download(), http data fetch failed.";
 const char kIgnoredAfterResponse[] =
-    "Warning in qarn_http_data_processor_oline::put_rx_data(), ignoring bytes after the final response of a closing "
-    "connection.\n";
+    "Warning in qarn_http_downloader::download(), ignoring bytes after the final response.\n";
 
 const char kLengthIgnored[] =
     "Warning in qarn_http_data_processor_oline::put_rx_data(), got both transfer coding and content length, the "

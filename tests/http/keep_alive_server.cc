@@ -44,13 +44,16 @@ void keep_alive_server::run() {
 
 void keep_alive_server::play(loopback_connection &connection, const connection_script &script,
                              std::vector<std::string> &requests) {
-  for (const std::string &answer : script.answers) {
-    std::string request = read_request_head(connection);
-    if (request.empty()) {
-      return;  // the client went away
+  for (size_t i = 0; i < script.answers.size(); i++) {
+    size_t needed = i < script.reads_before.size() ? script.reads_before[i] : i + 1;
+    while (requests.size() < needed) {
+      std::string request = read_request_head(connection);
+      if (request.empty()) {
+        return;  // the client went away
+      }
+      requests.push_back(request);
     }
-    requests.push_back(request);
-    if (!connection.send_all(answer)) {
+    if (!connection.send_all(script.answers[i])) {
       return;
     }
   }

@@ -26,6 +26,10 @@ struct connection_script {
   connection_end end = connection_end::wait_for_close;
   int pause_ms = 0;     // after the last answer, before the unasked bytes and the end
   std::string unasked;  // sent after the pause: bytes no request asked for
+  // For each answer, how many requests of the connection are read before
+  // it goes out; more than one per answer demands requests sent ahead of
+  // their turn (pipelining). Empty: one request, then its answer.
+  std::vector<size_t> reads_before;
 };
 
 class keep_alive_server {

@@ -66,8 +66,7 @@ connection_script answering(std::vector<std::string> answers, connection_end end
 const char kClosedEarly[] =
     "Error in qarn_http_downloader::download(), connection closed before the response was complete.\n";
 const char kIgnoredAfterResponse[] =
-    "Warning in qarn_http_data_processor_oline::put_rx_data(), ignoring bytes after the final response of a "
-    "closing connection.\n";
+    "Warning in qarn_http_downloader::download(), ignoring bytes after the final response.\n";
 const char kUnasked[] = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nfake";
 
 struct reuse_case {

@@ -1,6 +1,7 @@
 """What the process-level tests of the launcher share: the launcher's own
 texts as the player sees them, the checks, and the loop that runs cases."""
 
+import os
 import subprocess
 
 PRODUCT_LINE = "This program updates and runs the STABLE version of Torvane.\n"
@@ -89,8 +90,13 @@ def run_cases(harness, cases, skip_reason, begin, end):
     skip_reason(case) gives a reason to skip it; prints a line per case and
     the totals. Returns the exit code: 1 when a case failed, else 0."""
     passed = failed = 0
+    # A maintainer runs some cases only with CASES=word: those whose name
+    # holds the word.
+    wanted = os.environ.get("CASES", "")
     for case in cases:
         name = case.__name__[len("case_"):]
+        if wanted not in name:
+            continue
         reason = skip_reason(case)
         if reason:
             print("skip %s (%s)" % (name, reason))

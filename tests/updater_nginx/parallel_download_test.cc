@@ -92,7 +92,10 @@ TEST_F(parallel_download_test, every_number_in_flight_shows_and_records_what_one
 
 TEST_F(parallel_download_test, files_run_ahead_of_a_stalled_one_only_as_far_as_the_window) {
   constexpr int kInFlight = 4;
-  constexpr int kWindow = kInFlight + OVU_DOWNLOAD_LOOKAHEAD;
+  constexpr int kWindow = kInFlight * OVU_FILES_PER_HELPER + OVU_DOWNLOAD_LOOKAHEAD;
+  // The stalled file's helper may have taken up to OVU_FILES_PER_HELPER - 1
+  // files after it, whose requests wait behind it on its connection.
+  constexpr int kFewestAnswered = kWindow - OVU_FILES_PER_HELPER;
   // "stalled.dat" comes first in the plan and trickles for about three
   // seconds; the others are small.
   file_tree files{{"stalled.dat", std::string(20, 's')}};
@@ -127,7 +130,7 @@ TEST_F(parallel_download_test, files_run_ahead_of_a_stalled_one_only_as_far_as_t
   ASSERT_EQ(out.result, OVU_UPDATE_DONE);
   EXPECT_EQ(out.stats.successfully_saved_file_count, static_cast<int>(files.size()));
   EXPECT_LE(most_temporary.load(), kWindow);
-  EXPECT_GE(most_temporary.load(), kWindow - 1);
+  EXPECT_GE(most_temporary.load(), kFewestAnswered + 1);
   // nginx logs a request when its answer is complete: the files answered
   // before the stalled one are those fetched ahead while it trickled.
   requests_for("/stalled/rel/stalled.dat", 1);
@@ -140,6 +143,7 @@ TEST_F(parallel_download_test, files_run_ahead_of_a_stalled_one_only_as_far_as_t
     answered_before += !stalled_seen && line.find("GET /stalled/rel/z") != std::string::npos ? 1 : 0;
   }
   EXPECT_TRUE(stalled_seen);
-  EXPECT_EQ(answered_before, kWindow - 1);
+  EXPECT_LE(answered_before, kWindow - 1);
+  EXPECT_GE(answered_before, kFewestAnswered);
   EXPECT_EQ(temporary_files(install), "");
 }

@@ -1,0 +1,240 @@
+// Requests sent ahead (pipelining): a downloader that keeps its connection
+// and knows the files it downloads next sends their requests before their
+// turn. The server of each case reads several requests before it answers
+// one, which only a client that sent them ahead passes; the cases
+// say which connection carried which request, what every download returns
+// and what is reported. A connection that ends with requests still out
+// costs neither a failure nor a report: they go out again on the next one.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "http/http_downloader.h"
+#include "tests/common/diagnostic_capture.h"
+#include "tests/common/file_contents.h"
+#include "tests/common/scratch_directory.h"
+#include "tests/http/keep_alive_server.h"
+
+namespace {
+
+constexpr int kFiles = 6;
+constexpr int32_t kTestIdleMs = 5000;
+// Requests out at once: the current one and those ahead of it.
+constexpr size_t kInFlight = 1 + QARN_DOWNLOAD_REQUESTS_AHEAD;
+
+std::string path_of(int file) { return "/file" + std::to_string(file); }
+// Bodies of different lengths, so that an answer taken for another's
+// shows.
+std::string body_of(int file) { return "the bytes of file " + std::string(static_cast<size_t>(file), '+') + "\n"; }
+
+std::string request_for(int file) {
+  return "GET " + path_of(file) +
+         " HTTP/1.1\r\n"
+         "Host: 127.0.0.1\r\n"
+         "Content-Length: 0\r\n"
+         "Accept-Encoding: identity\r\n"
+         "\r\n";
+}
+
+std::string answer(int file, const std::string &headers = "", const std::string &version = "HTTP/1.1") {
+  return version + " 200 OK\r\n" + headers + "Content-Length: " + std::to_string(body_of(file).size()) +
+         "\r\n\r\n" + body_of(file);
+}
+std::string chunked_answer(int file) {
+  std::string body = body_of(file);
+  char size[16];
+  std::snprintf(size, sizeof(size), "%zx", body.size());
+  return "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(size) + "\r\n" + body +
+         "\r\n0\r\n\r\n";
+}
+
+// A connection that answers |files| in order, each answer made by |make|
+// and sent once |reads_before| (one count per answer) requests are read.
+connection_script pipelined(std::vector<int> files, std::vector<size_t> reads_before, connection_end end,
+                            std::string (*make)(int) = [](int file) { return answer(file); }) {
+  connection_script script;
+  for (int file : files) {
+    script.answers.push_back(make(file));
+  }
+  script.reads_before = std::move(reads_before);
+  script.end = end;
+  return script;
+}
+
+const char kClosedEarly[] =
+    "Error in qarn_http_downloader::download(), connection closed before the response was complete.\n";
+
+struct ahead_case {
+  const char *name;
+  std::vector<connection_script> connections;
+  std::vector<int> results;               // of the downloads of files 1 to kFiles
+  std::vector<std::vector<int>> carried;  // per connection: the requests the server read
+  std::string report;
+};
+
+std::vector<int> files(int first, int last) {
+  std::vector<int> list;
+  for (int file = first; file <= last; file++) {
+    list.push_back(file);
+  }
+  return list;
+}
+
+// A new connection carries one request until its first answer shows that
+// the server keeps it; from the second download on, kInFlight requests are
+// out: the second answer needs 1 + kInFlight requests, and every later one
+// all of them.
+const std::vector<size_t> kReadsOfSix = {1, 1 + kInFlight, kFiles, kFiles, kFiles, kFiles};
+
+std::vector<ahead_case> ahead_cases() {
+  std::vector<int> all_ok(kFiles, 1);
+  std::vector<int> third_cut = all_ok;
+  third_cut[2] = 0;
+  // The third answer comes with the second, before its download began.
+  connection_script two_at_once = pipelined({2, 4, 5, 6}, {1 + kInFlight, kFiles, kFiles, kFiles},
+                                            connection_end::wait_for_close);
+  two_at_once.answers[0] += answer(3);
+  two_at_once.answers.insert(two_at_once.answers.begin(), answer(1));
+  two_at_once.reads_before.insert(two_at_once.reads_before.begin(), 1);
+  // After the second answer the server lets the connection go with the
+  // requests for files 3 to 5 still out: they go again on a new one.
+  connection_script then_new = pipelined(files(3, kFiles), {1, kInFlight, kInFlight, kInFlight},
+                                         connection_end::wait_for_close);
+  auto second_answer_ends = [](std::string (*make)(int), connection_end end) {
+    return pipelined({1, 2}, {1, 1 + kInFlight}, end, make);
+  };
+  // The third answer breaks off in the middle of its body. The server reads
+  // the request sent with the third download before it closes, so that the
+  // close is an orderly one, not a reset over unread bytes.
+  connection_script cut_in_third = pipelined({1, 2}, {1, 1 + kInFlight}, connection_end::close_on_request);
+  cut_in_third.unasked = answer(3).substr(0, answer(3).size() - 5);
+  return {
+      {"every request of a connection out before its answer",
+       {pipelined(files(1, kFiles), kReadsOfSix, connection_end::wait_for_close)}, all_ok, {files(1, kFiles)}, ""},
+      {"chunked answers", {pipelined(files(1, kFiles), kReadsOfSix, connection_end::wait_for_close, chunked_answer)},
+       all_ok, {files(1, kFiles)}, ""},
+      {"two answers in one write", {two_at_once}, all_ok, {files(1, kFiles)}, ""},
+      {"a server that closes with requests out",
+       {second_answer_ends([](int file) { return answer(file); }, connection_end::close), then_new}, all_ok,
+       {files(1, 5), files(3, kFiles)}, ""},
+      {"an answer that says Connection: close with requests out",
+       {second_answer_ends([](int file) { return answer(file, file == 2 ? "Connection: close\r\n" : ""); },
+                           connection_end::wait_for_close),
+        then_new},
+       all_ok, {files(1, 5), files(3, kFiles)}, ""},
+      {"an HTTP/1.0 answer with requests out",
+       {second_answer_ends([](int file) { return answer(file, "", file == 2 ? "HTTP/1.0" : "HTTP/1.1"); },
+                           connection_end::wait_for_close),
+        then_new},
+       all_ok, {files(1, 5), files(3, kFiles)}, ""},
+      // The third answer had begun: its download fails, as it would have
+      // alone; the rest go out again.
+      {"a connection that ends inside an answer to a request sent ahead",
+       {cut_in_third, pipelined(files(4, kFiles), {1, 3, 3}, connection_end::wait_for_close)}, third_cut,
+       {files(1, kFiles), files(4, kFiles)}, kClosedEarly},
+  };
+}
+
+std::vector<std::vector<std::string>> requests_for(const std::vector<std::vector<int>> &carried) {
+  std::vector<std::vector<std::string>> requests;
+  for (const std::vector<int> &list : carried) {
+    requests.emplace_back();
+    for (int file : list) {
+      requests.back().push_back(request_for(file));
+    }
+  }
+  return requests;
+}
+
+class requests_ahead_test : public diagnostic_capture_test {
+ protected:
+  // Downloads files 1 to kFiles in order, announcing each file as soon as
+  // it is among the next QARN_DOWNLOAD_REQUESTS_AHEAD, as the updater's
+  // helpers do. Returns the results; |bodies| gets what each file holds.
+  std::vector<int> download_all(qarn_http_downloader &downloader, int port, std::vector<std::string> &bodies) {
+    std::vector<int> results;
+    int announced = 1;
+    for (int file = 1; file <= kFiles; file++) {
+      while (announced < kFiles && announced < file + QARN_DOWNLOAD_REQUESTS_AHEAD) {
+        EXPECT_EQ(downloader.announce(path_of(++announced).c_str()), 1);
+      }
+      results.push_back(download_one(downloader, port, file));
+      bodies.push_back(contents_of(file));
+    }
+    return results;
+  }
+
+  int download_one(qarn_http_downloader &downloader, int port, int file) {
+    EXPECT_EQ(downloader.set_connection("127.0.0.1", port, 0), 1);
+    std::filesystem::remove(destination(file));
+    return downloader.download("127.0.0.1", path_of(file).c_str(), destination(file).c_str());
+  }
+
+  std::string destination(int file) { return scratch_.file("file" + std::to_string(file)); }
+  std::string contents_of(int file) {
+    return std::filesystem::exists(destination(file)) ? read_file(destination(file)) : "";
+  }
+
+  scratch_directory scratch_;
+};
+
+TEST_F(requests_ahead_test, announced_requests_go_out_before_their_turn_and_survive_the_connection) {
+  for (const ahead_case &c : ahead_cases()) {
+    SCOPED_TRACE(c.name);
+    keep_alive_server server(c.connections);
+    ASSERT_TRUE(server.is_listening());
+    std::vector<int> results;
+    std::vector<std::string> bodies;
+    start_capture();
+    {
+      qarn_http_downloader downloader;
+      downloader.keep_connection = 1;
+      downloader.idle_timeout_ms = kTestIdleMs;
+      results = download_all(downloader, server.port(), bodies);
+    }
+    std::string report = stop_capture();
+    EXPECT_EQ(server.finish(), requests_for(c.carried));
+    EXPECT_EQ(results, c.results);
+    EXPECT_EQ(report, c.report);
+    for (int file = 1; file <= kFiles; file++) {
+      EXPECT_EQ(bodies[file - 1], c.results[file - 1] == 1 ? body_of(file) : "") << "file " << file;
+    }
+  }
+}
+
+// A download that is not the announced next one must not take the answer
+// to another request for its own: the connection goes, with the requests
+// on it, and the download goes out on a new one.
+TEST_F(requests_ahead_test, a_download_out_of_the_announced_order_gets_its_own_answer) {
+  keep_alive_server server({pipelined({1, 2}, {1, 3}, connection_end::wait_for_close),
+                            pipelined({4}, {1}, connection_end::wait_for_close)});
+  ASSERT_TRUE(server.is_listening());
+  start_capture();
+  {
+    qarn_http_downloader downloader;
+    downloader.keep_connection = 1;
+    downloader.idle_timeout_ms = kTestIdleMs;
+    ASSERT_EQ(downloader.announce(path_of(2).c_str()), 1);
+    ASSERT_EQ(downloader.announce(path_of(3).c_str()), 1);
+    EXPECT_EQ(download_one(downloader, server.port(), 1), 1);
+    EXPECT_EQ(download_one(downloader, server.port(), 2), 1);  // the request for 3 goes with it
+    EXPECT_EQ(download_one(downloader, server.port(), 4), 1);
+  }
+  EXPECT_EQ(stop_capture(), "");
+  EXPECT_EQ(server.finish(), requests_for({{1, 2, 3}, {4}}));
+  EXPECT_EQ(contents_of(1), body_of(1));
+  EXPECT_EQ(contents_of(2), body_of(2));
+  EXPECT_EQ(contents_of(4), body_of(4));
+}
+
+// Without keep_connection nothing is announced, and every request waits
+// for its turn.
+TEST_F(requests_ahead_test, a_downloader_that_closes_its_connections_sends_nothing_ahead) {
+  qarn_http_downloader downloader;
+  EXPECT_EQ(downloader.announce(path_of(2).c_str()), 0);
+}
+
+}  // namespace
