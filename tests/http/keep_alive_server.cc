@@ -1,5 +1,7 @@
 #include "tests/http/keep_alive_server.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <utility>
 
@@ -14,6 +16,27 @@ constexpr int kAcceptTimeoutMs = 10000;
 constexpr int kWaitLimitMs = 20000;
 
 }  // namespace
+
+std::vector<std::vector<std::string>> requests_carrying(const std::vector<std::vector<int>> &carried,
+                                                        std::string (*request_for)(int)) {
+  std::vector<std::vector<std::string>> requests;
+  for (const std::vector<int> &files : carried) {
+    requests.emplace_back();
+    for (int file : files) {
+      requests.back().push_back(request_for(file));
+    }
+  }
+  return requests;
+}
+
+void expect_bodies(const std::vector<std::string> &bodies, const std::vector<int> &results,
+                   std::string (*body_of)(int)) {
+  ASSERT_EQ(bodies.size(), results.size());
+  for (size_t i = 0; i < bodies.size(); i++) {
+    int file = static_cast<int>(i) + 1;
+    EXPECT_EQ(bodies[i], results[i] == 1 ? body_of(file) : "") << "file " << file;
+  }
+}
 
 keep_alive_server::keep_alive_server(std::vector<connection_script> connections)
     : listener_(kBacklog), connections_(std::move(connections)) {

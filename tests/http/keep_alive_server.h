@@ -32,6 +32,16 @@ struct connection_script {
   std::vector<size_t> reads_before;
 };
 
+// The requests that each connection must have brought: per connection, the
+// files whose requests it carried (|carried|), each made by |request_for|.
+std::vector<std::vector<std::string>> requests_carrying(const std::vector<std::vector<int>> &carried,
+                                                        std::string (*request_for)(int));
+
+// Checks that file i + 1 holds body_of(i + 1) where its download returned 1
+// (|results|), and nothing where it failed.
+void expect_bodies(const std::vector<std::string> &bodies, const std::vector<int> &results,
+                   std::string (*body_of)(int));
+
 class keep_alive_server {
  public:
   explicit keep_alive_server(std::vector<connection_script> connections);

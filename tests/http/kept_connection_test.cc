@@ -117,17 +117,6 @@ std::vector<reuse_case> reuse_cases() {
   };
 }
 
-std::vector<std::vector<std::string>> requests_for(const std::vector<std::vector<int>> &carried) {
-  std::vector<std::vector<std::string>> requests;
-  for (const std::vector<int> &files : carried) {
-    requests.emplace_back();
-    for (int file : files) {
-      requests.back().push_back(kept_request(file));
-    }
-  }
-  return requests;
-}
-
 enum class mode { file, callback };
 
 int collect(void *context, const char *bytes, int32_t length) {
@@ -174,12 +163,10 @@ TEST_F(kept_connection_test, each_request_goes_over_a_kept_connection_while_the_
         }
       }
       std::string report = stop_capture();
-      EXPECT_EQ(server.finish(), requests_for(c.carried));
+      EXPECT_EQ(server.finish(), requests_carrying(c.carried, kept_request));
       EXPECT_EQ(results, c.results);
       EXPECT_EQ(report, c.report);
-      for (int file = 1; file <= kFiles; file++) {
-        EXPECT_EQ(bodies[file - 1], c.results[file - 1] == 1 ? body_of(file) : "") << "file " << file;
-      }
+      expect_bodies(bodies, c.results, body_of);
     }
   }
 }

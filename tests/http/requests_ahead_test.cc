@@ -138,17 +138,6 @@ std::vector<ahead_case> ahead_cases() {
   };
 }
 
-std::vector<std::vector<std::string>> requests_for(const std::vector<std::vector<int>> &carried) {
-  std::vector<std::vector<std::string>> requests;
-  for (const std::vector<int> &list : carried) {
-    requests.emplace_back();
-    for (int file : list) {
-      requests.back().push_back(request_for(file));
-    }
-  }
-  return requests;
-}
-
 class requests_ahead_test : public diagnostic_capture_test {
  protected:
   // Downloads files 1 to kFiles in order, announcing each file as soon as
@@ -196,12 +185,10 @@ TEST_F(requests_ahead_test, announced_requests_go_out_before_their_turn_and_surv
       results = download_all(downloader, server.port(), bodies);
     }
     std::string report = stop_capture();
-    EXPECT_EQ(server.finish(), requests_for(c.carried));
+    EXPECT_EQ(server.finish(), requests_carrying(c.carried, request_for));
     EXPECT_EQ(results, c.results);
     EXPECT_EQ(report, c.report);
-    for (int file = 1; file <= kFiles; file++) {
-      EXPECT_EQ(bodies[file - 1], c.results[file - 1] == 1 ? body_of(file) : "") << "file " << file;
-    }
+    expect_bodies(bodies, c.results, body_of);
   }
 }
 
@@ -224,7 +211,7 @@ TEST_F(requests_ahead_test, a_download_out_of_the_announced_order_gets_its_own_a
     EXPECT_EQ(download_one(downloader, server.port(), 4), 1);
   }
   EXPECT_EQ(stop_capture(), "");
-  EXPECT_EQ(server.finish(), requests_for({{1, 2, 3}, {4}}));
+  EXPECT_EQ(server.finish(), requests_carrying({{1, 2, 3}, {4}}, request_for));
   EXPECT_EQ(contents_of(1), body_of(1));
   EXPECT_EQ(contents_of(2), body_of(2));
   EXPECT_EQ(contents_of(4), body_of(4));
