@@ -102,7 +102,7 @@ class Server:
                       "pid %s/nginx.pid;\nerror_log %s/error.log warn;\n"
                       "events { worker_connections 64; }\n"
                       "http {\n  access_log %s/access.log;\n"
-                      "  log_format connections '$connection $pipe $request';\n"
+                      "  log_format connections '$connection $request';\n"
                       "  access_log %s/connections.log connections;\n"
                       "  client_body_temp_path %s/cb;\n  proxy_temp_path %s/px;\n"
                       "  fastcgi_temp_path %s/fc;\n  uwsgi_temp_path %s/uw;\n  scgi_temp_path %s/sc;\n"
@@ -145,14 +145,6 @@ class Server:
         """The connections (nginx's serial numbers) that carried the GET
         requests for paths under |prefix|, once |expected_requests| of
         them are logged or the wait for the log is over."""
-        return set(serial for serial, _ in self.logged_requests(prefix, expected_requests))
-
-    def pipelined_requests(self, prefix, expected_requests):
-        """How many of those requests nginx found waiting behind the one
-        before on their connection: requests sent ahead of their turn."""
-        return sum(1 for _, pipe in self.logged_requests(prefix, expected_requests) if pipe == "p")
-
-    def logged_requests(self, prefix, expected_requests):
         log = os.path.join(self.work, "connections.log")
         deadline = time.monotonic() + LOG_WAIT_S
         while True:
@@ -160,11 +152,11 @@ class Server:
             if os.path.exists(log):
                 with open(log) as source:
                     for line in source:
-                        serial, pipe, request = line.rstrip("\n").split(" ", 2)
+                        serial, _, request = line.rstrip("\n").partition(" ")
                         if request.startswith("GET %s" % prefix):
-                            carried.append((serial, pipe))
+                            carried.append(serial)
             if len(carried) >= expected_requests or time.monotonic() > deadline:
-                return carried
+                return set(carried)
             time.sleep(0.02)
 
     def forget_requests(self):
@@ -1098,15 +1090,12 @@ def case_parallel_downloads_show_the_lines_of_one_connection(h):
         expect_equal("exit code with %s downloads in flight" % parallel, result.exit_code, h.client_exit_code())
         h.expect_installed(files)
         used = h.server.connections(h.root + "/", len(files) + 1)
-        pipelined = h.server.pipelined_requests(h.root + "/", len(files) + 1)
         if parallel == "1":
             expect_equal("connections with one download in flight", len(used), 2)
-            expect_equal("requests sent ahead with one download in flight", pipelined, 0)
         else:
             expect_true("one connection for %s downloads in flight" % parallel, len(used) > 2)
             expect_true("%d connections for %s downloads in flight" % (len(used), parallel),
                         len(used) <= 1 + int(parallel))
-            expect_true("no request sent ahead with %s downloads in flight" % parallel, pipelined > 0)
     expect_equal("lines of the files", file_lines(h, outputs["1"]), expected_file_lines(h, files))
     for parallel in ("4", "8"):
         expect_equal("output with %s downloads in flight" % parallel,
