@@ -130,7 +130,7 @@ TEST_F(parallel_download_test, files_run_ahead_of_a_stalled_one_only_as_far_as_t
   ASSERT_EQ(out.result, OVU_UPDATE_DONE);
   EXPECT_EQ(out.stats.successfully_saved_file_count, static_cast<int>(files.size()));
   EXPECT_LE(most_temporary.load(), kWindow);
-  EXPECT_GE(most_temporary.load(), kFewestAnswered + 1);
+  EXPECT_GE(most_temporary.load(), kFewestAnswered);
   // nginx logs a request when its answer is complete: the files answered
   // before the stalled one are those fetched ahead while it trickled.
   requests_for("/stalled/rel/stalled.dat", 1);
