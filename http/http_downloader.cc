@@ -230,39 +230,14 @@ int qarn_http_downloader::exchange(qarn_http_data_processor_oline &processor, co
   // ahead: one that closes after its first answer would reset the
   // connection over the requests it did not read, and the answer with it.
   if (keep_connection && kept_.reused()) {
-    send_requests_ahead(host, block);
+    // The current exchange never fails for these: the server may have
+    // answered it and closed already.
+    ahead_broken_ = ahead_.send_unsent(tcp_socket, host, block, cancellable_wait_ms(QARN_DOWNLOAD_WRITE_TIMEOUT_MS));
   }
   if (tcp_socket.poll_state() == QARN_SOCKET_STATE_UNCONNECTED) {
     return handle_connection_end(processor);
   }
   return receive_response(processor, block, sent_ahead);
-}
-
-// send_requests_ahead sends the announced requests that are not out yet,
-// each composed as the download of its path will compose it. The current
-// exchange never fails for them: the server may have answered it and
-// closed already. A request that went out in part leaves the connection
-// unfit for another exchange.
-void qarn_http_downloader::send_requests_ahead(const char *host, char *block) {
-  for (const char *path = ahead_.next_unsent(); path != nullptr; path = ahead_.next_unsent()) {
-    qarn_http_data_processor_oline request;
-    // A request head fits one block; one that does not goes in its turn.
-    int32_t length = request.start_http_GET(host, path) ? request.get_tx_data(block, QARN_DOWNLOAD_BLOCK_LEN) : 0;
-    if (length <= 0 || length == QARN_DOWNLOAD_BLOCK_LEN) {
-      return;
-    }
-    int32_t sent = 0;
-    while (sent < length) {
-      int n = tcp_socket.nonblocking_write(block + sent, length - sent,
-                                           cancellable_wait_ms(QARN_DOWNLOAD_WRITE_TIMEOUT_MS));
-      if (n <= 0) {
-        ahead_broken_ = sent > 0 ? 1 : 0;
-        return;
-      }
-      sent += n;
-    }
-    ahead_.sent_one(host);
-  }
 }
 
 int qarn_http_downloader::send_request(qarn_http_data_processor_oline &processor, char *block) {

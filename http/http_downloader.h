@@ -237,7 +237,6 @@ class qarn_http_downloader {
   int exchange(qarn_http_data_processor_oline &processor, const char *host, const char *path, char *block,
                bool sent_ahead);
   int send_request(qarn_http_data_processor_oline &processor, char *block);
-  void send_requests_ahead(const char *host, char *block);
   int receive_response(qarn_http_data_processor_oline &processor, char *block, bool sent_ahead);
   int read_available(char *bytes, int32_t length, bool streaming, int wait_ms);
   // Whether the owner cancelled the download; reports it when so.

@@ -3,7 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "http/http_data_processor.h"
 #include "http/http_downloader.h"
+#include "net/tcp_socket.h"
 
 namespace {
 
@@ -46,11 +48,28 @@ const char *qarn_requests_ahead::next_unsent() const {
   return sent_ < count_ && sent_ < QARN_DOWNLOAD_REQUESTS_AHEAD ? paths_[sent_].text() : nullptr;
 }
 
-void qarn_requests_ahead::sent_one(const char *host) {
-  if (sent_ == 0) {
-    host_.assign(fits(host) ? host : "");
+int qarn_requests_ahead::send_unsent(qarn_tcp_socket &socket, const char *host, char *block, int wait_ms) {
+  for (const char *path = next_unsent(); path != nullptr; path = next_unsent()) {
+    qarn_http_data_processor_oline request;
+    // A request head fits one block; one that does not goes in its turn.
+    int32_t length = request.start_http_GET(host, path) ? request.get_tx_data(block, QARN_DOWNLOAD_BLOCK_LEN) : 0;
+    if (length <= 0 || length == QARN_DOWNLOAD_BLOCK_LEN) {
+      return 0;
+    }
+    int32_t written = 0;
+    while (written < length) {
+      int n = socket.nonblocking_write(block + written, length - written, wait_ms);
+      if (n <= 0) {
+        return written > 0 ? 1 : 0;
+      }
+      written += n;
+    }
+    if (sent_ == 0) {
+      host_.assign(fits(host) ? host : "");
+    }
+    sent_++;
   }
-  sent_++;
+  return 0;
 }
 
 int qarn_requests_ahead::keep_unread(const char *bytes, int32_t length) {

@@ -22,6 +22,8 @@
 
 #include "support/bounded_string.h"
 
+class qarn_tcp_socket;
+
 // Requests that may be sent beyond the one whose answer is being read.
 constexpr int32_t QARN_DOWNLOAD_REQUESTS_AHEAD = 3;
 // Paths announced at once: those requests, and the next download's own,
@@ -54,10 +56,13 @@ class qarn_requests_ahead {
   // are, it drops them and every announced path.
   qarn_ahead_take take(const char *host, const char *path, int ranged);
 
-  // next_unsent returns the first announced path not yet sent, or null.
-  const char *next_unsent() const;
-  // sent_one records that next_unsent's request went out to |host|.
-  void sent_one(const char *host);
+  // send_unsent writes the announced requests that are not out yet to
+  // |socket|, each composed as its download will compose it (through
+  // |block|, QARN_DOWNLOAD_BLOCK_LEN bytes), waiting at most |wait_ms| for
+  // room for each write. It stops at the first that cannot go out whole.
+  // Returns 1 when one went out in part: the connection cannot carry
+  // another exchange. Else 0.
+  int send_unsent(qarn_tcp_socket &socket, const char *host, char *block, int wait_ms);
   // outstanding returns how many requests beyond the current are out.
   int32_t outstanding() const { return sent_; }
 
@@ -75,6 +80,7 @@ class qarn_requests_ahead {
 
  private:
   void pop_first();
+  const char *next_unsent() const;
 
   qarn_bounded_string paths_[QARN_DOWNLOAD_ANNOUNCED_MAX];
   int32_t count_ = 0;  // announced paths, the first count_ of paths_
