@@ -43,6 +43,14 @@ int qarn_background_digest::update(const char *bytes, int32_t length) {
   return queue_.write(bytes, length);
 }
 
+char *qarn_background_digest::receive_space(int32_t *length) {
+  if (!running_) {
+    *length = 0;
+    return nullptr;
+  }
+  return queue_.lend(length);
+}
+
 int qarn_background_digest::finish(unsigned char digest[QARN_SHA256_DIGEST_LEN]) {
   if (!running_) {
     return 0;

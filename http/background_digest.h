@@ -2,7 +2,8 @@
 // so that hashing a body runs beside receiving it instead of after each
 // receive. The bytes reach the worker through a bounded queue of buffers
 // (QARN_BACKGROUND_DIGEST_BUFFER_COUNT of QARN_BACKGROUND_DIGEST_BUFFER_LEN
-// bytes): the caller copies each piece in and waits only when the worker is
+// bytes): the caller copies each piece in, or receives straight into a
+// buffer of the queue (receive_space), and waits only when the worker is
 // that far behind.
 //
 // Use: start; update with every piece, in order; finish for the digest, or
@@ -39,9 +40,15 @@ class qarn_background_digest {
   // running is true between a successful start and finish or abandon.
   bool running() const { return running_; }
 
-  // update hands |length| bytes to the worker; they are copied. Returns 1,
-  // or 0 when the digest is not running.
+  // update hands |length| bytes to the worker: copied, unless they follow
+  // the bytes taken from the receive space in it. Returns 1, or 0 when the
+  // digest is not running.
   int update(const char *bytes, int32_t length);
+
+  // receive_space lends the caller the next buffer of the queue to fill, as
+  // qarn_body_check::receive_space describes. Returns nullptr (|*length| 0)
+  // when the digest is not running.
+  char *receive_space(int32_t *length);
 
   // finish waits until the worker has hashed every byte, stops it and
   // writes the SHA-256 of all bytes updated to |digest|. Returns 1, or 0

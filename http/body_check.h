@@ -16,6 +16,15 @@ class qarn_body_check {
   // finish is asked when the response is complete. Returns 1 when the body
   // is acceptable, else 0.
   virtual int finish() = 0;
+  // receive_space offers memory for the next socket read, so that the body
+  // bytes read into it reach take without being copied. It is the caller's
+  // to fill until it asks again (or until finish); the bytes of it shown to
+  // take must stay unchanged until then. Returns nullptr (|*length| 0) when
+  // the check has none to offer: the caller reads into its own memory.
+  virtual char *receive_space(int32_t *length) {
+    *length = 0;
+    return nullptr;
+  }
 };
 
 #endif

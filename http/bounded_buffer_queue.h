@@ -5,6 +5,11 @@
 // ring and nothing more: a writer that gets buffer_count buffers ahead of
 // its reader waits until the reader gives one back.
 //
+// The writer may also lend a buffer of the ring and fill it itself (a
+// socket read straight into it): bytes it then writes that lie in that
+// buffer, one after the other, are queued where they are instead of being
+// copied. Bytes that lie elsewhere end the lending and are copied as usual.
+//
 // One writer thread and one reader thread. Either side (in practice the
 // owner, on the writer's thread) may stop the queue: both sides then stop
 // waiting, and every later write and take fails.
@@ -33,18 +38,29 @@ class qarn_bounded_buffer_queue {
 
   // Writer side.
   //
-  // write copies |length| bytes into the ring, handing on each buffer it
-  // fills, and waits while every buffer is handed on and not given back.
-  // Returns 1, or 0 once the queue is stopped (the bytes may then be lost).
+  // write queues |length| bytes: where they are when they lie in the lent
+  // buffer right after the bytes queued from it, else copied into the ring,
+  // handing on each buffer it fills and waiting while every buffer is
+  // handed on and not given back. Returns 1, or 0 once the queue is stopped
+  // (the bytes may then be lost), or when copying would reach the buffer
+  // lent last before the next lend (a ring of too few buffers).
   int write(const char *bytes, int32_t length);
-  // close hands on the buffer being filled, if it holds bytes, and tells
-  // the reader that nothing follows. No write after it.
+  // lend hands on the buffer being filled or lent before, waits until the
+  // next one is free and lends it: the writer may fill its |*length| bytes
+  // until the next lend or close, and then writes the bytes of it that are
+  // to be queued, in order; they must stay unchanged until then. A lent
+  // buffer whose bytes were not written is lent again. Returns the buffer,
+  // or nullptr (|*length| 0) once the queue is stopped or closed.
+  char *lend(int32_t *length);
+  // close hands on the buffer being filled or lent, if it holds bytes, and
+  // tells the reader that nothing follows. No write after it.
   void close();
 
   // Reader side.
   //
   // take waits for the next handed-on buffer. Returns 1 and sets |bytes|
-  // and |length| to it (valid until give_back), or 0 when the queue is
+  // and |length| to its queued bytes (valid until give_back; a lent buffer
+  // may hold none), or 0 when the queue is
   // closed and every buffer has been taken, or it is stopped.
   int take(const char **bytes, int32_t *length);
   // give_back returns the buffer of the last successful take to the writer.
@@ -62,6 +78,13 @@ class qarn_bounded_buffer_queue {
 
  private:
   int wait_for_free_buffer();
+  bool is_stopped();
+  // write_lent queues bytes that follow the lent buffer's bytes in place.
+  // Returns 1, or 0 when they are somewhere else.
+  int write_lent(const char *bytes, int32_t length);
+  // end_lending hands on the lent buffer, even with no bytes, so that the
+  // reader's order stays the ring's.
+  void end_lending();
   // resume_level is the number of handed-on buffers at which a waiting
   // writer goes on.
   int32_t resume_level() const { return buffer_count_ / 2; }
@@ -71,11 +94,20 @@ class qarn_bounded_buffer_queue {
   const int32_t buffer_count_;
   const int32_t buffer_len_;
   char *memory_ = nullptr;  // buffer_count_ buffers one after the other, owned
-  int32_t lengths_[QARN_BUFFER_QUEUE_MAX_COUNT] = {};  // bytes in each handed-on buffer
+  // Where the queued bytes of each handed-on buffer begin, and how many.
+  int32_t offsets_[QARN_BUFFER_QUEUE_MAX_COUNT] = {};
+  int32_t lengths_[QARN_BUFFER_QUEUE_MAX_COUNT] = {};
 
-  // The writer's own: the buffer it fills and the bytes in it.
+  // The writer's own: the buffer it fills or has lent, and where its bytes
+  // begin and how many there are.
   int32_t fill_index_ = 0;
+  int32_t fill_offset_ = 0;
   int32_t fill_length_ = 0;
+  bool lent_ = false;
+  // A buffer whose lending ended between two lends: the writer may still be
+  // reading what it filled in, so copying never reaches it before the next
+  // lend. -1 when there is none.
+  int32_t still_read_index_ = -1;
   // The reader's own: the next buffer to take.
   int32_t take_index_ = 0;
 

@@ -34,8 +34,10 @@ qarn_http_downloader &downloader_of(void *context) { return *static_cast<qarn_ht
 // answer came. Not reported: the request goes again on a new connection.
 constexpr int EXCHANGE_STALE = -2;
 
-// receive_buffer is the memory one socket read fills: QARN_DOWNLOAD_READ_LEN
-// bytes from the heap, or the caller's block when the heap has none.
+// receive_buffer is the memory one socket read fills: what the body check
+// offers, so that it sees the body where it was received, else
+// QARN_DOWNLOAD_READ_LEN bytes from the heap, or the caller's block when
+// the heap has none.
 class receive_buffer {
  public:
   explicit receive_buffer(char *fallback_block)
@@ -46,8 +48,17 @@ class receive_buffer {
   receive_buffer(const receive_buffer &) = delete;
   receive_buffer &operator=(const receive_buffer &) = delete;
 
-  char *bytes() const { return bytes_; }
-  int32_t length() const { return length_; }
+  // space_for_next_read returns the memory the next read goes into and
+  // sets |*length| to its size. Called before every read: the check's
+  // memory is lent from one read to the next.
+  char *space_for_next_read(qarn_body_check *check, int32_t *length) const {
+    char *offered = check != nullptr ? check->receive_space(length) : nullptr;
+    if (offered != nullptr) {
+      return offered;
+    }
+    *length = length_;
+    return bytes_;
+  }
 
  private:
   char *heap_;
@@ -310,16 +321,18 @@ int qarn_http_downloader::receive_response(qarn_http_data_processor_oline &proce
       return 0;
     }
     wait_ms = cancellable_wait_ms(wait_ms);
-    int n = read_available(buffer.bytes(), buffer.length(), streaming, wait_ms);
+    int32_t space_length = 0;
+    char *space = buffer.space_for_next_read(body_check, &space_length);
+    int n = read_available(space, space_length, streaming, wait_ms);
     now_ms = qarn_clock_ms();
-    streaming = n == buffer.length();
+    streaming = n == space_length;
     if (n < 0) {
       return handle_connection_end(processor);
     }
     if (n > 0) {
       bounds.moved(now_ms);
       kept_.response_arrived(n);
-      int outcome = handle_received(processor, buffer.bytes(), n);
+      int outcome = handle_received(processor, space, n);
       if (outcome >= 0) {
         return outcome;
       }

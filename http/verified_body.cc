@@ -62,6 +62,14 @@ int qarn_verified_body::hash(const char *bytes, int32_t length) {
   return 1;
 }
 
+char *qarn_verified_body::receive_space(int32_t *length) {
+  if (!hashed_beside_ || verdict_ != QARN_BODY_UNDECIDED) {
+    *length = 0;
+    return nullptr;
+  }
+  return beside_.receive_space(length);
+}
+
 int qarn_verified_body::finish() {
   if (verdict_ != QARN_BODY_UNDECIDED) {
     return verdict_ == QARN_BODY_MATCHES;

@@ -51,6 +51,9 @@ class qarn_verified_body : public qarn_body_check {
 
   int take(const char *bytes, int32_t length) override;
   int finish() override;
+  // receive_space offers the worker's buffers once it runs: its first bytes
+  // are copied, the rest is hashed where it was received.
+  char *receive_space(int32_t *length) override;
 
   // verdict says what the body turned out to be.
   qarn_body_verdict verdict() const { return verdict_; }

@@ -1,10 +1,12 @@
 // The SHA-256 computed on a worker thread: the same digest as on the
-// caller's thread for every length around the buffer boundaries, and a
+// caller's thread for every length around the buffer boundaries, whether
+// the bytes are copied in or received into the worker's buffers, and a
 // worker that is joined on every way out (finish, abandon, destruction).
 #include "http/background_digest.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -54,6 +56,53 @@ TEST(background_digest_test, matches_the_inline_digest) {
     for (size_t piece : pieces) {
       EXPECT_EQ(beside_digest(data, piece), inline_digest(data))
           << length << " bytes in pieces of " << piece;
+    }
+  }
+  EXPECT_EQ(qarn_background_digest::live_workers(), 0);
+}
+
+// received_digest hashes |data| as a download hands it over: the first
+// |copied| bytes from elsewhere, the rest received into the worker's own
+// buffers in reads of at most |read| bytes, each shown in pieces of 8192.
+std::string received_digest(const std::string &data, size_t copied, size_t read) {
+  qarn_background_digest digest;
+  EXPECT_EQ(digest.start(), 1);
+  EXPECT_EQ(digest.update(data.data(), static_cast<int32_t>(copied)), 1);
+  for (size_t offset = copied; offset < data.size();) {
+    int32_t space_length = 0;
+    char *space = digest.receive_space(&space_length);
+    if (space == nullptr) {
+      ADD_FAILURE() << "no receive space while running";
+      break;
+    }
+    size_t length = data.size() - offset;
+    length = length < read ? length : read;
+    length = length < static_cast<size_t>(space_length) ? length : static_cast<size_t>(space_length);
+    std::memcpy(space, data.data() + offset, length);
+    for (size_t at = 0; at < length; at += 8192) {
+      size_t piece = length - at < 8192 ? length - at : 8192;
+      EXPECT_EQ(digest.update(space + at, static_cast<int32_t>(piece)), 1);
+    }
+    offset += length;
+  }
+  unsigned char out[QARN_SHA256_DIGEST_LEN];
+  EXPECT_EQ(digest.finish(out), 1);
+  int32_t after = -1;
+  EXPECT_EQ(digest.receive_space(&after), nullptr);
+  EXPECT_EQ(after, 0);
+  return to_hex(out, sizeof(out));
+}
+
+TEST(background_digest_test, bytes_received_into_its_buffers_give_the_same_digest) {
+  constexpr size_t kLen = QARN_BACKGROUND_DIGEST_BUFFER_LEN;
+  constexpr size_t kRing = kLen * QARN_BACKGROUND_DIGEST_BUFFER_COUNT;
+  const std::string data = pattern(3 * kRing + 777);
+  const size_t copied_first[] = {0, 1000, kLen + 5};
+  const size_t reads[] = {kLen, 65536, 1000};
+  for (size_t copied : copied_first) {
+    for (size_t read : reads) {
+      EXPECT_EQ(received_digest(data, copied, read), inline_digest(data))
+          << copied << " bytes copied, then reads of " << read;
     }
   }
   EXPECT_EQ(qarn_background_digest::live_workers(), 0);

@@ -1,12 +1,15 @@
 // The ring of buffers between a writer and a reader thread: bytes pass
-// intact and in order whatever the pieces, the writer never gets more than
-// the ring ahead of the reader, and stop releases either side from its wait.
+// intact and in order whatever the pieces, copied or received into a lent
+// buffer, the writer never gets more than the ring ahead of the reader,
+// copying never reaches the buffer the writer may still be reading, and
+// stop releases either side from its wait.
 #include "http/bounded_buffer_queue.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <random>
 #include <string>
 #include <thread>
@@ -214,6 +217,152 @@ TEST(bounded_buffer_queue_test, a_ring_of_one_buffer) {
   queue.close();
   reader.join();
   EXPECT_EQ(received, data);
+}
+
+// A writer that receives into lent buffers, as a socket read does: each
+// read brings |framing| bytes that are not queued, then body bytes written
+// in pieces, with |gap| framing bytes between the first piece and the rest
+// (a chunked body's size line). Whatever the mix, the reader gets the body
+// bytes intact and in order.
+TEST(bounded_buffer_queue_test, lent_buffers_carry_the_bytes_received_into_them) {
+  constexpr int32_t kCount = 3;
+  constexpr int32_t kLen = 32;
+  const std::string body = pattern(500);
+  struct read_shape {
+    int32_t framing;
+    int32_t body_bytes;
+    int32_t gap;  // 0: no gap
+  };
+  struct {
+    const char *label;
+    int32_t copied_first;  // body bytes written from elsewhere before the first lend
+    std::vector<read_shape> reads;  // repeated until the body is through
+  } cases[] = {
+      {"whole buffers", 0, {{0, kLen, 0}}},
+      {"short reads", 0, {{0, 7, 0}, {0, 1, 0}, {0, 30, 0}}},
+      {"framing first", 0, {{5, 20, 0}, {0, kLen, 0}}},
+      {"a read of framing only", 0, {{9, 0, 0}, {0, 12, 0}}},
+      {"gaps within reads", 0, {{2, 20, 3}, {0, 9, 1}}},
+      {"copied bytes first", 40, {{0, 25, 0}}},
+  };
+  for (const auto &c : cases) {
+    qarn_bounded_buffer_queue queue(kCount, kLen);
+    ASSERT_EQ(queue.allocate(), 1);
+    std::string received;
+    std::thread reader([&] { received = read_all(queue); });
+    size_t sent = static_cast<size_t>(c.copied_first);
+    ASSERT_EQ(queue.write(body.data(), c.copied_first), 1) << c.label;
+    for (size_t i = 0; sent < body.size(); i++) {
+      const read_shape &shape = c.reads[i % c.reads.size()];
+      int32_t length = 0;
+      char *space = queue.lend(&length);
+      ASSERT_NE(space, nullptr) << c.label;
+      ASSERT_EQ(length, kLen) << c.label;
+      int32_t take = shape.body_bytes;
+      if (static_cast<size_t>(take) > body.size() - sent) {
+        take = static_cast<int32_t>(body.size() - sent);
+      }
+      int32_t first = shape.gap > 0 ? take / 2 : take;
+      std::memset(space, '#', static_cast<size_t>(length));
+      std::memcpy(space + shape.framing, body.data() + sent, static_cast<size_t>(first));
+      char *rest = space + shape.framing + first + shape.gap;
+      std::memcpy(rest, body.data() + sent + first, static_cast<size_t>(take - first));
+      // Written in pieces of at most 4 bytes, as a parser hands them on.
+      for (int32_t at = 0; at < first; at += 4) {
+        ASSERT_EQ(queue.write(space + shape.framing + at, first - at < 4 ? first - at : 4), 1) << c.label;
+      }
+      ASSERT_EQ(queue.write(rest, take - first), 1) << c.label;
+      sent += static_cast<size_t>(take);
+    }
+    queue.close();
+    reader.join();
+    EXPECT_EQ(received, body) << c.label;
+  }
+}
+
+// Bytes received into a lent buffer are queued where they are: the reader
+// is handed the very bytes the writer received, past the framing before
+// them.
+TEST(bounded_buffer_queue_test, lent_bytes_are_not_copied) {
+  qarn_bounded_buffer_queue queue(2, 64);
+  ASSERT_EQ(queue.allocate(), 1);
+  int32_t length = 0;
+  char *space = queue.lend(&length);
+  ASSERT_NE(space, nullptr);
+  std::memcpy(space, "HEADER|body bytes", 17);
+  ASSERT_EQ(queue.write(space + 7, 4), 1);
+  ASSERT_EQ(queue.write(space + 11, 6), 1);
+  queue.close();
+  const char *bytes = nullptr;
+  int32_t taken = 0;
+  ASSERT_EQ(queue.take(&bytes, &taken), 1);
+  EXPECT_EQ(bytes, space + 7);
+  EXPECT_EQ(std::string(bytes, static_cast<size_t>(taken)), "body bytes");
+}
+
+// A lent buffer from which nothing was queued is lent again; one that
+// queued bytes is handed on, and the next lend is another buffer.
+TEST(bounded_buffer_queue_test, a_lend_moves_on_only_past_queued_bytes) {
+  qarn_bounded_buffer_queue queue(3, 16);
+  ASSERT_EQ(queue.allocate(), 1);
+  int32_t length = 0;
+  char *first = queue.lend(&length);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(queue.lend(&length), first);
+  std::memcpy(first, "abc", 3);
+  ASSERT_EQ(queue.write(first, 3), 1);
+  char *second = queue.lend(&length);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(queue.handed_on_count(), 1);
+}
+
+// After a gap ends a lending, the rest of the read is copied. However many
+// bytes come before the next lend, the copies never overwrite the buffer
+// the writer received into and may still be reading: the write fails
+// instead.
+TEST(bounded_buffer_queue_test, copying_never_reaches_the_buffer_still_read) {
+  constexpr int32_t kCount = 3;
+  constexpr int32_t kLen = 8;
+  qarn_bounded_buffer_queue queue(kCount, kLen);
+  ASSERT_EQ(queue.allocate(), 1);
+  std::string received;
+  std::thread reader([&] { received = read_all(queue); });
+  int32_t length = 0;
+  char *space = queue.lend(&length);
+  ASSERT_NE(space, nullptr);
+  std::memcpy(space, "12345678", 8);
+  ASSERT_EQ(queue.write(space, 2), 1);
+  // From elsewhere: the lent buffer is handed on, the copies fill the other
+  // buffers, and the byte after them would need the lent one again.
+  const std::string elsewhere = pattern((kCount - 1) * kLen + 1);
+  EXPECT_EQ(queue.write(elsewhere.data(), static_cast<int32_t>(elsewhere.size())), 0);
+  EXPECT_EQ(std::string(space, 8), "12345678");
+  queue.close();
+  reader.join();
+  EXPECT_EQ(received, "12" + elsewhere.substr(0, (kCount - 1) * kLen));
+}
+
+TEST(bounded_buffer_queue_test, nothing_is_lent_once_stopped_or_closed) {
+  for (bool stop : {true, false}) {
+    qarn_bounded_buffer_queue queue(2, 8);
+    ASSERT_EQ(queue.allocate(), 1);
+    int32_t length = 0;
+    char *space = queue.lend(&length);
+    ASSERT_NE(space, nullptr);
+    if (stop) {
+      queue.stop();
+      EXPECT_EQ(queue.write(space, 1), 0);
+    } else {
+      queue.close();
+    }
+    length = -1;
+    EXPECT_EQ(queue.lend(&length), nullptr) << (stop ? "stopped" : "closed");
+    EXPECT_EQ(length, 0);
+  }
+  qarn_bounded_buffer_queue unallocated(2, 8);
+  int32_t length = -1;
+  EXPECT_EQ(unallocated.lend(&length), nullptr);
+  EXPECT_EQ(length, 0);
 }
 
 }  // namespace

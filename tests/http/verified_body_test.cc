@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,19 @@ TEST(verified_body_test, every_verdict_has_its_phrase) {
 
 std::string response_200(const std::string &body) {
   return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// The same body in chunks of |chunk| bytes: framing between the body
+// bytes of every read.
+std::string response_200_chunked(const std::string &body, size_t chunk) {
+  std::string answer = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  char size_line[32];
+  for (size_t at = 0; at < body.size(); at += chunk) {
+    size_t length = body.size() - at < chunk ? body.size() - at : chunk;
+    std::snprintf(size_line, sizeof(size_line), "%zx\r\n", length);
+    answer.append(size_line).append(body, at, length).append("\r\n");
+  }
+  return answer + "0\r\n\r\n";
 }
 
 struct checked_download {
@@ -203,7 +217,8 @@ TEST(verified_download_test, a_longer_body_is_cut_off_at_once) {
 // Only the last byte tells these bodies from the published file: the
 // worker must hash the partly filled buffer at the end, and the comparison
 // must cover the whole digest. The body spans several rings of the
-// worker's buffers and ends inside one.
+// worker's buffers and ends inside one. Sent in chunks, its bytes share
+// the reads with chunk framing, which the worker must leave out.
 TEST(verified_download_test, the_last_byte_decides) {
   const size_t length = 3 * QARN_BACKGROUND_DIGEST_BUFFER_COUNT * QARN_BACKGROUND_DIGEST_BUFFER_LEN + 1234;
   std::string file(length, '\0');
@@ -225,15 +240,19 @@ TEST(verified_download_test, the_last_byte_decides) {
       {"the published digest's last byte differs", &file, &last_digest_byte_changed, QARN_BODY_OTHER_DIGEST},
   };
   for (qarn_digest_placement placement : kPlacements) {
-    for (const auto &c : cases) {
-      checked_download out =
-          download_checked(file, response_200(*c.served), script_end::close, placement, c.published_digest);
-      bool matches = c.verdict == QARN_BODY_MATCHES;
-      EXPECT_EQ(out.result, matches ? 1 : 0) << c.label << ", " << name_of(placement);
-      EXPECT_EQ(out.verdict, c.verdict) << c.label << ", " << name_of(placement);
-      EXPECT_EQ(out.received, static_cast<int64_t>(length)) << c.label << ", " << name_of(placement);
-      EXPECT_EQ(out.file_exists, matches) << c.label << ", " << name_of(placement);
-      EXPECT_EQ(out.hashed_beside, placement == QARN_DIGEST_BESIDE) << c.label << ", " << name_of(placement);
+    for (bool chunked : {false, true}) {
+      for (const auto &c : cases) {
+        std::string answer = chunked ? response_200_chunked(*c.served, 50000) : response_200(*c.served);
+        checked_download out = download_checked(file, answer, script_end::close, placement, c.published_digest);
+        std::string label = std::string(c.label) + (chunked ? ", chunked, " : ", ") + name_of(placement);
+        bool matches = c.verdict == QARN_BODY_MATCHES;
+        EXPECT_EQ(out.result, matches ? 1 : 0) << label;
+        EXPECT_EQ(out.verdict, c.verdict) << label;
+        EXPECT_EQ(out.received, static_cast<int64_t>(length)) << label;
+        EXPECT_EQ(out.file_exists, matches) << label;
+        EXPECT_EQ(out.file, matches ? file : "") << label;
+        EXPECT_EQ(out.hashed_beside, placement == QARN_DIGEST_BESIDE) << label;
+      }
     }
   }
 }
