@@ -1,5 +1,6 @@
 // The downloader's reports of a transfer it gives up: a connection that
-// fell silent, a body longer than allowed, a bound that ran out.
+// fell silent, a body longer than allowed, a bound that ran out, an output
+// file that could not be written.
 #include "http/download_reports.h"
 
 #include <cinttypes>
@@ -59,4 +60,16 @@ void qarn_report_expired_bound(const qarn_download_bounds &bounds) {
       return;
   }
   report(message.text(), QARN_DIAG_OPERATION);
+}
+
+void qarn_report_about_file(const char *head, const char *name, const char *tail) {
+  qarn_bounded_string message;
+  message.append(head).append("'").append(name).append("'").append(tail);
+  report(message.text(), QARN_DIAG_OPERATION);
+}
+
+void qarn_report_disk_write_failed() {
+  report("Warning in qarn_http_downloader::callback_content_data_received(), unable to write all data to disk.  "
+         "Bailing.",
+         QARN_DIAG_OPERATION);
 }

@@ -17,5 +17,10 @@ void qarn_report_body_too_long();
 void qarn_report_body_longer_than_resource(int64_t resource_length);
 // qarn_report_expired_bound: the bound that |bounds| found run out.
 void qarn_report_expired_bound(const qarn_download_bounds &bounds);
+// qarn_report_about_file: |head| + "'" + |name| + "'" + |tail|, of a file
+// the download writes.
+void qarn_report_about_file(const char *head, const char *name, const char *tail);
+// qarn_report_disk_write_failed: the output file did not take body bytes.
+void qarn_report_disk_write_failed();
 
 #endif

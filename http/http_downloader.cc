@@ -20,13 +20,6 @@ namespace {
 
 void report(const char *text, int32_t category) { qarn_diagnostic(text, category, QARN_MODULE_DOWNLOADER); }
 
-// report_about_file reports |head| + "'" + |name| + "'" + |tail|.
-void report_about_file(const char *head, const char *name, const char *tail) {
-  qarn_bounded_string message;
-  message.append(head).append("'").append(name).append("'").append(tail);
-  report(message.text(), QARN_DIAG_OPERATION);
-}
-
 qarn_http_downloader &downloader_of(void *context) { return *static_cast<qarn_http_downloader *>(context); }
 
 // Outcome of an exchange beside 1 (the body is whole) and 0 (failed,
@@ -479,75 +472,6 @@ int qarn_http_downloader::handle_broken_connection() {
   return 0;
 }
 
-// flush_file_writes writes the body bytes still pending for output_file.
-// Returns 1, or 0 after a report when the disk did not take them all.
-int qarn_http_downloader::flush_file_writes() {
-  if (!file_writes_.has_pending()) {
-    return 1;
-  }
-  if (output_file != nullptr && file_writes_.flush(output_file)) {
-    return 1;
-  }
-  report("Warning in qarn_http_downloader::callback_content_data_received(), unable to write all data to disk.  "
-         "Bailing.",
-         QARN_DIAG_OPERATION);
-  return 0;
-}
-
-int qarn_http_downloader::close_output_file() {
-  if (output_file == nullptr) {
-    return 0;
-  }
-  int closed = qarn_fclose(output_file);
-  output_file = nullptr;
-  std::free(file_buffer_);
-  file_buffer_ = nullptr;
-  return closed;
-}
-
-// A failed download leaves no file that could pass for the resource. A file
-// this download did not create or truncate still holds what it held before
-// and stays; so does anything that is not a regular file (a device, say).
-void qarn_http_downloader::delete_created_file() {
-  if (!created_output_file_) {
-    return;
-  }
-  created_output_file_ = 0;
-  qarn_file_info info;
-  if (qarn_filename_get_file_info(destination_file_name.text(), &info) && info.is_regular_file) {
-    qarn_remove(destination_file_name.text());
-  }
-}
-
-int qarn_http_downloader::open_output_file() {
-  output_file = qarn_fopen(destination_file_name.text(), "wb");
-  if (output_file == nullptr) {
-    report_about_file("Warning in qarn_http_downloader::callback_message_received(), unable to open output file ",
-                      destination_file_name.text(), ".  Aborting download.");
-    return 0;
-  }
-  created_output_file_ = 1;
-  choose_file_buffer(expected_length);
-  return 1;
-}
-
-// A body declared larger than the file's buffer arrives in runs of whole
-// reads (file_writes_): each goes to the system in one call, straight from
-// the read buffer, and a buffer in between would only copy it. Any other
-// body is gathered in the buffer, so that small or chunked pieces do not
-// cost a call each; without the memory the file keeps its default buffer.
-// Called before any other use of output_file.
-void qarn_http_downloader::choose_file_buffer(int64_t body_length) {
-  if (body_length >= QARN_DOWNLOAD_FILE_BUFFER_LEN) {
-    std::setvbuf(output_file, nullptr, _IONBF, 0);
-    return;
-  }
-  file_buffer_ = static_cast<char *>(std::malloc(QARN_DOWNLOAD_FILE_BUFFER_LEN));
-  if (file_buffer_ != nullptr) {
-    std::setvbuf(output_file, file_buffer_, _IOFBF, QARN_DOWNLOAD_FILE_BUFFER_LEN);
-  }
-}
-
 void qarn_http_downloader::callback_connection_close(qarn_http_data_processor_oline *, void *context) {
   downloader_of(context).tcp_socket.close();
 }
@@ -579,7 +503,7 @@ int qarn_http_downloader::callback_message_received(qarn_http_data_processor_oli
   if (partial >= 0) {
     return partial;
   }
-  report_about_file("Warning in qarn_http_downloader::callback_message_received(), download failed for file ",
+  qarn_report_about_file("Warning in qarn_http_downloader::callback_message_received(), download failed for file ",
                     self.destination_file_name.text(), ".  Aborting download.");
   return 0;
 }
@@ -600,7 +524,7 @@ int qarn_http_downloader::callback_message_complete(qarn_http_data_processor_oli
   // The last buffered bytes reach the disk only here; losing them must not
   // pass for a complete file.
   if (self.close_output_file() != 0) {
-    report_about_file("Warning in qarn_http_downloader::callback_message_complete(), unable to close output file ",
+    qarn_report_about_file("Warning in qarn_http_downloader::callback_message_complete(), unable to close output file ",
                       self.destination_file_name.text(), ".  Bailing.");
     return 0;
   }
@@ -653,23 +577,6 @@ int qarn_http_downloader::deliver_body(const char *bytes, int32_t length) {
     return go_on != 0 ? 1 : 0;
   }
   return deliver_to_file(bytes, length) ? 1 : -1;
-}
-
-int qarn_http_downloader::deliver_to_file(const char *bytes, int32_t length) {
-  if (output_file == nullptr) {
-    report("Warning in qarn_http_downloader::callback_content_data_received(), attempt to download data via "
-           "callback, only no callback set.",
-           QARN_DIAG_OPERATION);
-    return 0;
-  }
-  if (!file_writes_.append(output_file, bytes, length)) {
-    report("Warning in qarn_http_downloader::callback_content_data_received(), unable to write all data to disk.  "
-           "Bailing.",
-           QARN_DIAG_OPERATION);
-    return 0;
-  }
-  received_length += length;
-  return 1;
 }
 
 int qarn_http_downloader::callback_content_body_get_tx_data(qarn_http_data_processor_oline *, void *, char *,

@@ -249,16 +249,18 @@ class qarn_http_downloader {
   int deliver_body(const char *bytes, int32_t length);
   int handle_connection_end(qarn_http_data_processor_oline &processor);
   int handle_broken_connection();
+  // The output file (download_output.cc).
   int deliver_to_file(const char *bytes, int32_t length);
   int flush_file_writes();
   int open_output_file();
   void choose_file_buffer(int64_t body_length);
+  int close_output_file();
+  void delete_created_file();
+  // Resuming (download_resume.cc).
   int accept_partial_answer(const qarn_http_data_processor_oline &processor);
   int open_resumed_file();
   int refuse_resume(const char *why);
   int keeps_partial_file(int closed);
-  int close_output_file();
-  void delete_created_file();
 
   int header_complete_ = 0;      // the 200 header section of this download is complete
   int64_t body_bytes_ = 0;       // body bytes delivered in this download (64 bits)
