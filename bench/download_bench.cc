@@ -63,7 +63,10 @@ int main(int argc, char **argv) {
   }
   qarn_verified_body check(size, digest);
   if (argc == kVerifiedArgumentCount) {
+    // As the updater fetches a file with a published SHA-256: its published
+    // size is the resource's length.
     downloader.body_check = &check;
+    downloader.resource_length = size;
   }
   if (!downloader.set_connection(argv[1], port, 0)) {
     std::printf("download_bench: cannot resolve '%s'\n", argv[1]);

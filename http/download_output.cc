@@ -5,6 +5,7 @@
 
 #include "http/download_reports.h"
 #include "http/http_downloader.h"
+#include "platform/file_space.h"
 #include "support/diagnostics.h"
 #include "support/file_system.h"
 
@@ -61,7 +62,18 @@ int qarn_http_downloader::open_output_file() {
   }
   created_output_file_ = 1;
   choose_file_buffer(expected_length);
+  reserve_file_space();
   return 1;
+}
+
+// A large body whose length the caller vouches for (resource_length), and
+// the answer declares alike, gets its room on the disk at once instead of
+// block by block as it arrives. A length that only the server names is not
+// trusted with disk space.
+void qarn_http_downloader::reserve_file_space() {
+  if (resource_length >= QARN_DOWNLOAD_FILE_BUFFER_LEN && expected_length == resource_length) {
+    platform_reserve_file_space(output_file, resource_length);
+  }
 }
 
 // A body declared larger than the file's buffer arrives in runs of whole

@@ -214,7 +214,9 @@ class qarn_http_downloader {
   // resource, as always.
   int64_t resume_offset = 0;
   // The resource's whole length, or QARN_DOWNLOAD_LENGTH_UNKNOWN (the
-  // default): a body that runs past it, kept bytes included, is refused.
+  // default): a body that runs past it, kept bytes included, is refused. A
+  // 200 answer that declares this length, when it is large, has the room
+  // for it set aside on the disk before its bytes arrive.
   int64_t resource_length = QARN_DOWNLOAD_LENGTH_UNKNOWN;
   // Nonzero, in file mode: a download whose connection ended early, or one
   // of whose time bounds ran out, after its body began keeps the file with
@@ -254,6 +256,7 @@ class qarn_http_downloader {
   int flush_file_writes();
   int open_output_file();
   void choose_file_buffer(int64_t body_length);
+  void reserve_file_space();
   int close_output_file();
   void delete_created_file();
   // Resuming (download_resume.cc).
