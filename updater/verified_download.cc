@@ -68,7 +68,7 @@ int ovu_updater::fetch_verified(qarn_http_downloader &downloader, const char *ho
                                 const char *destination, int64_t resume_offset, int keep_partial) {
   qarn_verified_body check(entry->size, digest);
   downloader.resume_offset = resume_offset;
-  downloader.resource_length = keep_partial ? entry->size : QARN_DOWNLOAD_LENGTH_UNKNOWN;
+  downloader.resource_length = entry->size;
   downloader.keep_partial_file = keep_partial;
   int downloaded = download_file(downloader, host, root_path, entry->name, destination, &check);
   int resume_refused = downloader.resume_refused();
