@@ -7,8 +7,10 @@
 // Usage: download_bench HOST PORT PATH OUTPUT [SIZE SHA256]
 // Exit code 0 when the download succeeded (and passed the check), 1
 // otherwise.
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "http/http_downloader.h"
@@ -36,6 +38,22 @@ void count_progress(void *context, int64_t received, int64_t) {
   seen->received = received;
 }
 
+// Sizes of 2 GiB and more are as welcome here as in the updater, so the size
+// is read as 64 bits: all digits, nothing after them, no overflow.
+bool parse_size(const char *text, int64_t *size) {
+  if (*text < '0' || *text > '9') {
+    return false;
+  }
+  char *end = nullptr;
+  errno = 0;
+  long long value = std::strtoll(text, &end, 10);
+  if (errno != 0 || *end != '\0') {
+    return false;
+  }
+  *size = value;
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -54,9 +72,9 @@ int main(int argc, char **argv) {
   downloader.progress_callback = count_progress;
   downloader.callback_context = &seen;
   unsigned char digest[QARN_SHA256_DIGEST_LEN];
-  int32_t size = 0;
+  int64_t size = 0;
   if (argc == kVerifiedArgumentCount &&
-      (!parse_int(argv[5], &size) || size < 0 || std::strlen(argv[6]) != 2 * sizeof(digest) ||
+      (!parse_size(argv[5], &size) || std::strlen(argv[6]) != 2 * sizeof(digest) ||
        !qarn_hex_decode(argv[6], QARN_SHA256_DIGEST_LEN, digest))) {
     std::printf("download_bench: bad size or SHA-256\n");
     return 1;
