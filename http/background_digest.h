@@ -19,11 +19,14 @@
 #include "http/bounded_buffer_queue.h"
 #include "support/sha256.h"
 
-// The queue between the caller and the worker: 512 KiB in all. Large
-// buffers make the hand-overs rare; a few of them let the receiving run
-// ahead over a short stall of the worker.
-constexpr int32_t QARN_BACKGROUND_DIGEST_BUFFER_COUNT = 4;
-constexpr int32_t QARN_BACKGROUND_DIGEST_BUFFER_LEN = 128 * 1024;
+// The queue between the caller and the worker: 2 MiB in all. Large
+// buffers make the hand-overs rare; a ring of several lets the receiving run
+// ahead over a short stall of the worker. A receiver faster than the worker
+// sleeps until half the ring is free, so each of its waits lets the worker
+// hash 1 MiB undisturbed; with a smaller ring, the waits and wake-ups of a
+// 1 GiB file cost about a tenth of its wall time on two cores.
+constexpr int32_t QARN_BACKGROUND_DIGEST_BUFFER_COUNT = 8;
+constexpr int32_t QARN_BACKGROUND_DIGEST_BUFFER_LEN = 256 * 1024;
 
 class qarn_background_digest {
  public:
