@@ -6,6 +6,7 @@
 #define TORVANE_HTTP_BODY_CHECK_H
 
 #include <cstdint>
+#include <cstdio>
 
 class qarn_body_check {
  public:
@@ -25,6 +26,19 @@ class qarn_body_check {
     *length = 0;
     return nullptr;
   }
+  // write_through offers the check the file the body goes to, before the
+  // body's first byte. A check that takes it writes every byte it lets
+  // through to |file| itself, in order, and the caller writes none of them;
+  // the file is the check's until finish or end_write_through returns.
+  // Returns true when the check took the file.
+  virtual bool write_through(std::FILE *) { return false; }
+  // end_write_through ends the writing of a body that ends early: the bytes
+  // let through so far reach the file, and the check lets go of it. Does
+  // nothing when the check has no file.
+  virtual void end_write_through() {}
+  // write_through_failed is true once the file did not take bytes the
+  // check wrote to it; its finish then fails too.
+  virtual bool write_through_failed() const { return false; }
 };
 
 #endif

@@ -32,6 +32,10 @@ int qarn_http_downloader::close_output_file() {
   if (output_file == nullptr) {
     return 0;
   }
+  if (check_writes_file_) {
+    check_writes_file_ = false;
+    body_check->end_write_through();
+  }
   int closed = qarn_fclose(output_file);
   output_file = nullptr;
   std::free(file_buffer_);
@@ -63,7 +67,16 @@ int qarn_http_downloader::open_output_file() {
   created_output_file_ = 1;
   choose_file_buffer(expected_length);
   reserve_file_space();
+  hand_file_to_check();
   return 1;
+}
+
+// A check that hashes the body on a thread of its own may write it there
+// too, right after hashing each piece; the receiving thread then only
+// receives. A resumed file is never handed over: its kept bytes were shown
+// to the check already.
+void qarn_http_downloader::hand_file_to_check() {
+  check_writes_file_ = body_check != nullptr && body_check->write_through(output_file);
 }
 
 // A large body whose length the caller vouches for (resource_length), and
@@ -99,6 +112,10 @@ int qarn_http_downloader::deliver_to_file(const char *bytes, int32_t length) {
            "callback, only no callback set.",
            QARN_DIAG_OPERATION);
     return 0;
+  }
+  if (check_writes_file_) {
+    received_length += length;
+    return 1;
   }
   if (!file_writes_.append(output_file, bytes, length)) {
     qarn_report_disk_write_failed();

@@ -511,8 +511,12 @@ int qarn_http_downloader::callback_message_received(qarn_http_data_processor_oli
 int qarn_http_downloader::callback_message_complete(qarn_http_data_processor_oline *, void *context) {
   qarn_http_downloader &self = downloader_of(context);
   if (self.body_check != nullptr && !self.body_check->finish()) {
-    report("Warning in qarn_http_downloader::callback_message_complete(), body refused by its check.  Bailing.",
-           QARN_DIAG_OPERATION);
+    if (self.body_check->write_through_failed()) {
+      qarn_report_disk_write_failed();
+    } else {
+      report("Warning in qarn_http_downloader::callback_message_complete(), body refused by its check.  Bailing.",
+             QARN_DIAG_OPERATION);
+    }
     return 0;
   }
   if (self.output_file == nullptr) {
@@ -545,6 +549,10 @@ int qarn_http_downloader::callback_content_data_received(qarn_http_data_processo
     self.progress_callback(self.callback_context, 0, self.expected_length);
   }
   if (self.body_check != nullptr && !self.body_check->take(bytes, length)) {
+    if (self.body_check->write_through_failed()) {
+      qarn_report_disk_write_failed();
+      return 0;
+    }
     report("Warning in qarn_http_downloader::callback_content_data_received(), body refused by its check.  "
            "Bailing.",
            QARN_DIAG_OPERATION);

@@ -255,6 +255,7 @@ class qarn_http_downloader {
   int deliver_to_file(const char *bytes, int32_t length);
   int flush_file_writes();
   int open_output_file();
+  void hand_file_to_check();
   void choose_file_buffer(int64_t body_length);
   void reserve_file_space();
   int close_output_file();
@@ -281,6 +282,8 @@ class qarn_http_downloader {
   // Body bytes on their way into output_file; they point into the read
   // buffer and are written before it is filled again.
   qarn_coalesced_file_writer file_writes_;
+  // body_check writes the body into output_file itself (write_through).
+  bool check_writes_file_ = false;
 };
 
 #endif

@@ -70,6 +70,22 @@ char *qarn_verified_body::receive_space(int32_t *length) {
   return beside_.receive_space(length);
 }
 
+bool qarn_verified_body::write_through(std::FILE *file) {
+  if (!wants_worker_ || received_ > 0 || verdict_ != QARN_BODY_UNDECIDED) {
+    return false;
+  }
+  wants_worker_ = false;
+  hashed_beside_ = beside_.start(file) == 1;
+  writes_file_ = hashed_beside_;
+  return writes_file_;
+}
+
+void qarn_verified_body::end_write_through() {
+  if (writes_file_) {
+    beside_.drain();
+  }
+}
+
 int qarn_verified_body::finish() {
   if (verdict_ != QARN_BODY_UNDECIDED) {
     return verdict_ == QARN_BODY_MATCHES;
@@ -80,13 +96,17 @@ int qarn_verified_body::finish() {
     return 0;
   }
   unsigned char digest[QARN_SHA256_DIGEST_LEN];
-  int digested = 1;
   if (hashed_beside_) {
-    digested = beside_.finish(digest);
+    // No verdict on the body when its worker was drained before its end,
+    // or when the disk failed under the worker: the digest would cover
+    // only part of the bytes.
+    if (!beside_.finish(digest) || beside_.copy_failed()) {
+      return 0;
+    }
   } else {
     qarn_sha256_final(&hash_, digest);
   }
-  bool same = digested && std::memcmp(digest, expected_digest_, sizeof(digest)) == 0;
+  bool same = std::memcmp(digest, expected_digest_, sizeof(digest)) == 0;
   verdict_ = same ? QARN_BODY_MATCHES : QARN_BODY_OTHER_DIGEST;
   return verdict_ == QARN_BODY_MATCHES;
 }

@@ -5,8 +5,9 @@
 //
 // A large body on a machine with two or more processors is hashed on a
 // worker thread (qarn_background_digest) while the next bytes are being
-// received; anything else is hashed piece by piece on the caller's thread.
-// The verdicts are the same either way.
+// received, and that worker also writes the body to its file when offered
+// one; anything else is hashed piece by piece on the caller's thread. The
+// verdicts are the same either way.
 #ifndef TORVANE_HTTP_VERIFIED_BODY_H
 #define TORVANE_HTTP_VERIFIED_BODY_H
 
@@ -54,6 +55,11 @@ class qarn_verified_body : public qarn_body_check {
   // receive_space offers the worker's buffers once it runs: its first bytes
   // are copied, the rest is hashed where it was received.
   char *receive_space(int32_t *length) override;
+  // write_through takes the file when the body is to be hashed beside and
+  // its worker starts now, before the first byte.
+  bool write_through(std::FILE *file) override;
+  void end_write_through() override;
+  bool write_through_failed() const override { return writes_file_ && beside_.copy_failed(); }
 
   // verdict says what the body turned out to be.
   qarn_body_verdict verdict() const { return verdict_; }
@@ -61,6 +67,8 @@ class qarn_verified_body : public qarn_body_check {
   int64_t received() const { return received_; }
   // hashed_beside is true when a worker thread took the bytes.
   bool hashed_beside() const { return hashed_beside_; }
+  // writes_file is true when that worker also wrote them to the file.
+  bool writes_file() const { return writes_file_; }
 
  private:
   int hash(const char *bytes, int32_t length);
@@ -70,6 +78,7 @@ class qarn_verified_body : public qarn_body_check {
   int64_t received_ = 0;
   bool wants_worker_;           // hash beside, once the first byte arrives
   bool hashed_beside_ = false;  // the worker started and took the bytes
+  bool writes_file_ = false;    // the worker writes them to the body's file
   qarn_sha256_context hash_;    // the inline digest
   qarn_background_digest beside_;
   qarn_body_verdict verdict_ = QARN_BODY_UNDECIDED;

@@ -20,7 +20,9 @@
 
 #include "http/http_data_processor.h"
 #include "http/http_downloader.h"
+#include "http/verified_body.h"
 #include "support/diagnostics.h"
+#include "support/sha256.h"
 #include "tests/common/diagnostic_capture.h"
 #include "tests/common/file_contents.h"
 #include "tests/common/scratch_directory.h"
@@ -94,6 +96,7 @@ struct download_request {
   bool with_progress = true;
   int data_answer = 1;
   const std::atomic<bool> *cancel = nullptr;
+  qarn_body_check *check = nullptr;
 };
 
 struct outcome {
@@ -121,6 +124,7 @@ outcome run_download(const download_request &request) {
   downloader.low_speed_window_ms = request.bounds.low_speed_window_ms;
   downloader.callback_context = &out.seen;
   downloader.cancel = request.cancel;
+  downloader.body_check = request.check;
   out.seen.answer = request.data_answer;
   if (request.with_progress) {
     downloader.progress_callback = sink::on_progress;
@@ -853,30 +857,52 @@ TEST_F(scripted_download_test, BytesThatDoNotReachTheDiskFail) {
   struct case_t {
     const char *name;
     size_t size;
+    bool checked_beside;  // a verified body whose worker writes the file
     const char *line;
   };
+  const char *const write_failed =
+      "Warning in qarn_http_downloader::callback_content_data_received(), unable to write all data to disk.  "
+      "Bailing.";
   // A body larger than the file buffer fails in a write; a small one stays
-  // in the buffer and fails only when the file is closed.
+  // in the buffer and fails only when the file is closed. A write that
+  // fails on the check's worker is the disk's failure, not the body's.
   const case_t cases[] = {
-      {"write fails", 3 * static_cast<size_t>(QARN_DOWNLOAD_FILE_BUFFER_LEN),
-       "Warning in qarn_http_downloader::callback_content_data_received(), unable to write all data to disk.  "
-       "Bailing."},
-      {"close fails", 5,
+      {"write fails", 3 * static_cast<size_t>(QARN_DOWNLOAD_FILE_BUFFER_LEN), false, write_failed},
+      {"close fails", 5, false,
        "Warning in qarn_http_downloader::callback_message_complete(), unable to close output file '/dev/full'.  "
        "Bailing."},
+      {"the check's worker fails to write",
+       3 * static_cast<size_t>(QARN_BACKGROUND_DIGEST_BUFFER_COUNT) * QARN_BACKGROUND_DIGEST_BUFFER_LEN, true,
+       write_failed},
   };
   for (const case_t &c : cases) {
     SCOPED_TRACE(c.name);
+    const std::string body(c.size, 'f');
+    unsigned char digest[QARN_SHA256_DIGEST_LEN];
+    qarn_sha256_context context;
+    qarn_sha256_init(&context);
+    qarn_sha256_update(&context, body.data(), body.size());
+    qarn_sha256_final(&context, digest);
+    qarn_verified_body check(static_cast<int64_t>(body.size()), digest, QARN_DIGEST_BESIDE);
     download_request request = request_in(mode::file);
     request.destination = "/dev/full";
-    std::string response = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(c.size) + "\r\n\r\n" +
-                           std::string(c.size, 'f');
+    request.check = c.checked_beside ? &check : nullptr;
+    std::string response = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(c.size) + "\r\n\r\n" + body;
     outcome out = run_scripted({{response}}, script_end::close, request);
     EXPECT_EQ(out.result, 0);
-    EXPECT_TRUE(has_line(out.report, c.line));
+    EXPECT_TRUE(has_line(out.report, c.line)) << out.report;
     EXPECT_TRUE(has_line(out.report, kFetchFailed));
     EXPECT_TRUE(out.nothing_open);
     EXPECT_TRUE(std::filesystem::exists("/dev/full")) << "only regular files may be deleted";
+    if (c.checked_beside) {
+      EXPECT_TRUE(check.writes_file());
+      EXPECT_TRUE(check.write_through_failed());
+      EXPECT_EQ(check.verdict(), QARN_BODY_UNDECIDED);
+      EXPECT_EQ(out.report.find("refused by its check"), std::string::npos) << out.report;
+      // The download stopped within a ring or so of the failure.
+      EXPECT_LT(check.received(), static_cast<int64_t>(c.size));
+    }
+    EXPECT_EQ(qarn_background_digest::live_workers(), 0);
   }
 #endif
 }

@@ -1,6 +1,7 @@
 // The body check of a file whose size and SHA-256 were published: on its
 // own, and inside a download from a scripted server that answers 200 with
-// other bytes; each hashed on the caller's thread and on a worker.
+// other bytes; each hashed on the caller's thread and on a worker, which
+// also writes the file when it is offered one.
 #include "http/verified_body.h"
 
 #include <gtest/gtest.h>
@@ -94,6 +95,44 @@ TEST(verified_body_test, an_empty_file_and_a_negative_size) {
   EXPECT_EQ(negative.verdict(), QARN_BODY_TOO_LONG);
 }
 
+// The worker writes the body's file when offered it before the first
+// byte; a check that hashes inline, or has taken bytes already, leaves the
+// writing to the caller.
+TEST(verified_body_test, only_a_worker_offered_the_file_first_writes_it) {
+  const std::string file(2 * QARN_BACKGROUND_DIGEST_BUFFER_COUNT * QARN_BACKGROUND_DIGEST_BUFFER_LEN + 3, 'w');
+  const digest expected = sha256_of(file);
+  struct {
+    const char *label;
+    qarn_digest_placement placement;
+    size_t taken_before_offer;
+    bool takes_file;
+  } cases[] = {
+      {"beside, offered first", QARN_DIGEST_BESIDE, 0, true},
+      {"beside, offered after a byte", QARN_DIGEST_BESIDE, 1, false},
+      {"inline", QARN_DIGEST_INLINE, 0, false},
+  };
+  scratch_directory dir;
+  const std::string path = dir.file("body.bin");
+  for (const auto &c : cases) {
+    std::FILE *out = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr) << c.label;
+    {
+      qarn_verified_body check(static_cast<int64_t>(file.size()), expected.bytes, c.placement);
+      EXPECT_EQ(check.take(file.data(), static_cast<int32_t>(c.taken_before_offer)), 1) << c.label;
+      EXPECT_EQ(check.write_through(out), c.takes_file) << c.label;
+      EXPECT_EQ(check.writes_file(), c.takes_file) << c.label;
+      const size_t rest = file.size() - c.taken_before_offer;
+      EXPECT_EQ(check.take(file.data() + c.taken_before_offer, static_cast<int32_t>(rest)), 1) << c.label;
+      EXPECT_EQ(check.finish(), 1) << c.label;
+      EXPECT_EQ(check.verdict(), QARN_BODY_MATCHES) << c.label;
+      EXPECT_FALSE(check.write_through_failed()) << c.label;
+    }
+    EXPECT_EQ(std::fclose(out), 0) << c.label;
+    EXPECT_EQ(read_file(path), c.takes_file ? file : "") << c.label;
+  }
+  EXPECT_EQ(qarn_background_digest::live_workers(), 0);
+}
+
 TEST(verified_body_test, every_verdict_has_its_phrase) {
   EXPECT_STREQ(qarn_body_verdict_text(QARN_BODY_TOO_LONG), "more bytes than the published size arrived");
   EXPECT_STREQ(qarn_body_verdict_text(QARN_BODY_TOO_SHORT), "fewer bytes than the published size arrived");
@@ -124,15 +163,17 @@ struct checked_download {
   bool file_exists;
   std::string file;
   bool hashed_beside;
+  bool wrote_file;       // the check's worker wrote the file
+  int64_t partial_length;
   int32_t live_workers;  // once the download returned, while its check still existed
 };
 
 // Downloads from a server that answers |answer| into a file, checked
 // against |published| and its SHA-256, or against |published_digest| when
-// it is given.
+// it is given; a broken download keeps its file when |keep_partial_file|.
 checked_download download_checked(const std::string &published, const std::string &answer, script_end end,
                                   qarn_digest_placement placement = QARN_DIGEST_INLINE,
-                                  const digest *published_digest = nullptr) {
+                                  const digest *published_digest = nullptr, int keep_partial_file = 0) {
   scratch_directory dir;
   scripted_server server({{answer}}, end);
   EXPECT_TRUE(server.is_listening());
@@ -141,6 +182,7 @@ checked_download download_checked(const std::string &published, const std::strin
   qarn_http_downloader downloader;
   downloader.idle_timeout_ms = 5000;
   downloader.body_check = &check;
+  downloader.keep_partial_file = keep_partial_file;
   EXPECT_EQ(downloader.set_connection("127.0.0.1", server.port(), 0), 1);
   std::string destination = dir.file("update.tmp");
   testing::internal::CaptureStdout();
@@ -152,6 +194,8 @@ checked_download download_checked(const std::string &published, const std::strin
   out.file_exists = dir.exists("update.tmp");
   out.file = out.file_exists ? read_file(destination) : "";
   out.hashed_beside = check.hashed_beside();
+  out.wrote_file = check.writes_file();
+  out.partial_length = downloader.partial_length();
   out.live_workers = qarn_background_digest::live_workers();
   return out;
 }
@@ -164,6 +208,7 @@ TEST(verified_download_test, the_published_bytes_pass) {
     EXPECT_EQ(out.verdict, QARN_BODY_MATCHES) << name_of(placement);
     EXPECT_EQ(out.file, file) << name_of(placement);
     EXPECT_EQ(out.hashed_beside, placement == QARN_DIGEST_BESIDE) << name_of(placement);
+    EXPECT_EQ(out.wrote_file, placement == QARN_DIGEST_BESIDE) << name_of(placement);
     EXPECT_EQ(out.live_workers, 0) << name_of(placement);
   }
 }
@@ -271,6 +316,26 @@ TEST(verified_download_test, a_body_cut_midway_stops_the_worker) {
     EXPECT_TRUE(out.hashed_beside);
     EXPECT_FALSE(out.file_exists);
     EXPECT_EQ(qarn_background_digest::live_workers(), 0);
+  }
+}
+
+// A broken download that keeps its file for a resume keeps every byte that
+// arrived, also those its worker had not written yet when the connection
+// ended.
+TEST(verified_download_test, a_kept_file_holds_every_byte_that_arrived) {
+  std::string file(3 * QARN_BACKGROUND_DIGEST_BUFFER_COUNT * QARN_BACKGROUND_DIGEST_BUFFER_LEN, '\0');
+  for (size_t i = 0; i < file.size(); i++) {
+    file[i] = static_cast<char>((i * 13 + i / 1021) & 0xff);
+  }
+  const std::string arrived = file.substr(0, file.size() / 2 + 4321);
+  const std::string broken = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(file.size()) + "\r\n\r\n" + arrived;
+  for (qarn_digest_placement placement : kPlacements) {
+    checked_download out = download_checked(file, broken, script_end::close, placement, nullptr, 1);
+    EXPECT_EQ(out.result, 0) << name_of(placement);
+    EXPECT_EQ(out.wrote_file, placement == QARN_DIGEST_BESIDE) << name_of(placement);
+    EXPECT_EQ(out.partial_length, static_cast<int64_t>(arrived.size())) << name_of(placement);
+    EXPECT_TRUE(out.file == arrived) << name_of(placement) << ": " << out.file.size() << " bytes kept";
+    EXPECT_EQ(out.live_workers, 0) << name_of(placement);
   }
 }
 
