@@ -173,7 +173,8 @@ class qarn_http_downloader {
   qarn_download_progress_callback progress_callback = nullptr;  // optional in both modes
   void *callback_context = nullptr;                              // first argument of both
   // Judges the body (borrowed, may be null): it sees every piece before it
-  // is handed on, and the whole body before the download succeeds.
+  // is handed on, and the whole body before the download succeeds. In file
+  // mode it is offered the output file, and may write the body itself.
   qarn_body_check *body_check = nullptr;
 
   // A download gives up when no byte could be sent or has arrived for this
