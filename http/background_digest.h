@@ -47,7 +47,8 @@ class qarn_background_digest {
   // the caller hashes on its own thread) or start was called before: one
   // object computes one digest.
   int start(std::FILE *copy_to = nullptr);
-  // running is true between a successful start and finish or abandon.
+  // running is true between a successful start and finish, drain or
+  // abandon.
   bool running() const { return running_; }
 
   // update hands |length| bytes to the worker: copied, unless they follow

@@ -20,6 +20,17 @@ namespace {
 
 void report(const char *text, int32_t category) { qarn_diagnostic(text, category, QARN_MODULE_DOWNLOADER); }
 
+// report_refused_body reports a body its check refused. A check that
+// writes the file refuses the rest of a body when the disk failed under it:
+// that is the disk's failure, not the body's.
+void report_refused_body(const qarn_body_check &check, const char *refused_line) {
+  if (check.write_through_failed()) {
+    qarn_report_disk_write_failed();
+  } else {
+    report(refused_line, QARN_DIAG_OPERATION);
+  }
+}
+
 qarn_http_downloader &downloader_of(void *context) { return *static_cast<qarn_http_downloader *>(context); }
 
 // Outcome of an exchange beside 1 (the body is whole) and 0 (failed,
@@ -511,12 +522,9 @@ int qarn_http_downloader::callback_message_received(qarn_http_data_processor_oli
 int qarn_http_downloader::callback_message_complete(qarn_http_data_processor_oline *, void *context) {
   qarn_http_downloader &self = downloader_of(context);
   if (self.body_check != nullptr && !self.body_check->finish()) {
-    if (self.body_check->write_through_failed()) {
-      qarn_report_disk_write_failed();
-    } else {
-      report("Warning in qarn_http_downloader::callback_message_complete(), body refused by its check.  Bailing.",
-             QARN_DIAG_OPERATION);
-    }
+    report_refused_body(*self.body_check,
+                        "Warning in qarn_http_downloader::callback_message_complete(), body refused by its check.  "
+                        "Bailing.");
     return 0;
   }
   if (self.output_file == nullptr) {
@@ -549,13 +557,9 @@ int qarn_http_downloader::callback_content_data_received(qarn_http_data_processo
     self.progress_callback(self.callback_context, 0, self.expected_length);
   }
   if (self.body_check != nullptr && !self.body_check->take(bytes, length)) {
-    if (self.body_check->write_through_failed()) {
-      qarn_report_disk_write_failed();
-      return 0;
-    }
-    report("Warning in qarn_http_downloader::callback_content_data_received(), body refused by its check.  "
-           "Bailing.",
-           QARN_DIAG_OPERATION);
+    report_refused_body(*self.body_check,
+                        "Warning in qarn_http_downloader::callback_content_data_received(), body refused by its "
+                        "check.  Bailing.");
     return 0;
   }
   // After the check, whose own verdict on a long body says more.
