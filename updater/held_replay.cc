@@ -13,8 +13,12 @@ void ovu_held_replay::show(const qarn_held_reports &reports, ovu_updater &update
   qarn_held_entry entry;
   while (reports.read(shown_entries_, &entry)) {
     if (entry.kind == OVU_HELD_PROGRESS || entry.kind == OVU_HELD_PROGRESS_END) {
+      // An end is whole by its own word: |expected| was read before these
+      // entries, and the helper may have learnt the body's length, and
+      // received all of it, only since.
+      int64_t total = entry.kind == OVU_HELD_PROGRESS_END ? entry.value : expected;
       for (; shown_events_ < entry.count; shown_events_++) {
-        progress(progress_data, entry.value, expected);
+        progress(progress_data, entry.value, total);
       }
       qarn_held_entry next;
       if (entry.kind == OVU_HELD_PROGRESS && !reports.read(shown_entries_ + 1, &next)) {

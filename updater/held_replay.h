@@ -33,9 +33,11 @@ class ovu_held_replay {
   // Forgets what was shown: the next show starts at the first entry.
   void restart();
   // show shows the entries of |reports| not shown yet, through |updater|'s
-  // message callback, qarn_diagnostic and |progress| (with |expected| as
-  // the total). A last run of progress events of a work that goes on may
-  // still grow: show stops there, and a later call goes on from there.
+  // message callback, qarn_diagnostic and |progress|: with |expected| as
+  // the total of a body still arriving, and with the bytes received as the
+  // total of one that arrived whole. A last run of progress events of a
+  // work that goes on may still grow: show stops there, and a later call
+  // goes on from there.
   void show(const qarn_held_reports &reports, ovu_updater &updater, ovu_held_progress_function progress,
             void *progress_data, int64_t expected, ovu_work_ended_function work_ended, void *work);
 
