@@ -77,7 +77,20 @@ class CaseFailure(Exception):
 
 def expect_equal(what, actual, expected):
     if actual != expected:
-        raise CaseFailure("%s:\n  expected %r\n  actual   %r" % (what, expected, actual))
+        raise CaseFailure("%s:%s\n  expected %r\n  actual   %r" % (what, first_difference(actual, expected),
+                                                                    expected, actual))
+
+
+def first_difference(actual, expected):
+    """Where two lists first differ, said up front: CI keeps only the start
+    of a long failure."""
+    if not isinstance(actual, list) or not isinstance(expected, list):
+        return ""
+    for index, (got, wanted) in enumerate(zip(actual, expected)):
+        if got != wanted:
+            return "\n  first difference at item %d: expected %r, actual %r" % (index, wanted, got)
+    return "\n  the lists differ in length from item %d on: expected %d items, actual %d" % (
+        min(len(actual), len(expected)), len(expected), len(actual))
 
 
 def expect_true(what, condition):
