@@ -18,6 +18,7 @@
 
 #include "net/ssl_startup.h"
 #include "net/tcp_socket.h"
+#include "support/clock.h"
 #include "support/diagnostics.h"
 #include "tests/net/loopback_peer.h"
 #include "tests/net/tcp_socket_io.h"
@@ -232,12 +233,13 @@ TEST_F(TlsSocketTest, PlainTextPeerFailsTheHandshakeAndLeavesStateFour) {
 
 // A peer that takes the TCP connection but never answers the handshake is
 // given up after the connect's time-out instead of being waited for
-// forever.
+// forever. The deadline's own clock measures the wait: that clock moves
+// toward the calendar second by a few milliseconds at each reading, so
+// another clock may see a wait of many readings end that much sooner.
 TEST_F(TlsSocketTest, SilentPeerRunsTheHandshakeOutOfTime) {
-  auto start = std::chrono::steady_clock::now();
+  int64_t start_ms = qarn_clock_ms();
   EXPECT_EQ(QARN_CONNECT_FAILED, connect_socket(kShortTimeoutMs));
-  EXPECT_GE(std::chrono::steady_clock::now() - start,
-            std::chrono::milliseconds(kShortTimeoutMs - 20));
+  EXPECT_GE(qarn_clock_ms() - start_ms, kShortTimeoutMs);
   EXPECT_EQ(QARN_SOCKET_TIMED_OUT, socket_.error);
   EXPECT_EQ(QARN_SOCKET_STATE_SSL_CONNECTING, socket_.state);
   EXPECT_EQ(1, socket_.net.is_open());
@@ -261,7 +263,9 @@ TEST_F(TlsSocketTest, TlsWritesToAVanishedPeerNeverRaiseASignal) {
 }
 
 // A peer that feeds the handshake a byte at a time, each well within the
-// time-out, is given up when the connect's time-out has passed as a whole.
+// time-out, is given up when the connect's time-out has passed as a whole
+// (on the deadline's own clock, as above), and long before the ten seconds
+// of its bytes.
 TEST_F(TlsSocketTest, TricklingPeerRunsTheHandshakeOutOfTimeAsAWhole) {
   constexpr int kTimeoutMs = 1000;
   static constexpr int kDripMs = 400;
@@ -279,12 +283,14 @@ TEST_F(TlsSocketTest, TricklingPeerRunsTheHandshakeOutOfTimeAsAWhole) {
     }
   });
   auto start = std::chrono::steady_clock::now();
+  int64_t start_ms = qarn_clock_ms();
   testing::internal::CaptureStdout();
   EXPECT_EQ(QARN_CONNECT_FAILED, connect_socket(kTimeoutMs));
   testing::internal::GetCapturedStdout();
+  int64_t elapsed_ms = qarn_clock_ms() - start_ms;
   auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(QARN_SOCKET_TIMED_OUT, socket_.error);
-  EXPECT_GE(elapsed, std::chrono::milliseconds(kTimeoutMs - 20));
+  EXPECT_GE(elapsed_ms, kTimeoutMs);
   EXPECT_LT(elapsed, std::chrono::milliseconds(kTimeoutMs + 4000));
   socket_.close();  // the peer's next byte then fails and its thread ends
 }
