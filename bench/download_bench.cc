@@ -14,7 +14,7 @@
 #include <cstring>
 
 #include "http/http_downloader.h"
-#include "http/verified_body.h"
+#include "http/body/verified_body.h"
 #include "support/hex_text.h"
 #include "support/clock.h"
 #include "support/diagnostics.h"

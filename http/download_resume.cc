@@ -3,8 +3,8 @@
 // downloads keep their file for the next try.
 #include <cstdlib>
 
-#include "http/content_range.h"
-#include "http/http_data_processor.h"
+#include "http/message/content_range.h"
+#include "http/message/http_data_processor.h"
 #include "http/http_downloader.h"
 #include "support/diagnostics.h"
 #include "support/file_system.h"

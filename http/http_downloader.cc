@@ -9,7 +9,7 @@
 
 #include "http/download_bounds.h"
 #include "http/download_reports.h"
-#include "http/http_data_processor.h"
+#include "http/message/http_data_processor.h"
 #include "net/host_resolution.h"
 #include "net/socket_error.h"
 #include "support/clock.h"

@@ -37,8 +37,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "http/body_check.h"
-#include "http/coalesced_file_writer.h"
+#include "http/body/body_check.h"
+#include "http/body/coalesced_file_writer.h"
 #include "http/kept_connection.h"
 #include "http/requests_ahead.h"
 #include "net/tcp_socket.h"

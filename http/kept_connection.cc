@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "http/http_data_processor.h"
+#include "http/message/http_data_processor.h"
 
 namespace {
 

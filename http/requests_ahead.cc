@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "http/http_data_processor.h"
+#include "http/message/http_data_processor.h"
 #include "http/http_downloader.h"
 #include "net/tcp_socket.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "updater/download_pipeline.h"
+#include "updater/install/download_pipeline.h"
 
 int32_t parallel_downloads_from(const char *value) {
   if (value == nullptr || value[0] == '\0') {

@@ -10,7 +10,7 @@
 #include "support/memory_wipe.h"
 #include "support/sha256.h"
 #include "tools/file_digest.h"
-#include "updater/release_signature.h"
+#include "updater/release/release_signature.h"
 
 namespace {
 

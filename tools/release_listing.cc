@@ -4,10 +4,10 @@
 #include <filesystem>
 #include <system_error>
 
-#include "updater/case_collisions.h"
-#include "updater/file_manifest.h"
-#include "updater/file_name_safety.h"
-#include "updater/release_declarations.h"
+#include "updater/names/case_collisions.h"
+#include "updater/manifest/file_manifest.h"
+#include "updater/names/file_name_safety.h"
+#include "updater/release/release_declarations.h"
 
 namespace fs = std::filesystem;
 

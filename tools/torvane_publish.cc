@@ -38,9 +38,9 @@
 #include "support/memory_wipe.h"
 #include "tools/release_key_file.h"
 #include "tools/release_listing.h"
-#include "updater/printable_name.h"
-#include "updater/release_declarations.h"
-#include "updater/release_signature.h"
+#include "updater/names/printable_name.h"
+#include "updater/release/release_declarations.h"
+#include "updater/release/release_signature.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Prints updater/upper_case_table.cc: the simple upper-case mapping of the
+"""Prints updater/names/upper_case_table.cc: the simple upper-case mapping of the
 Basic Multilingual Plane, as ranges, from the Unicode data of the Python
 that runs it.
 
@@ -11,7 +11,7 @@ title-case form when that is one character (Greek letters with a
 subscript iota), and otherwise the character keeps its case (the German
 sharp s), as in Unicode's own data.
 
-Usage: tools/upper_case_table.py > updater/upper_case_table.cc
+Usage: tools/upper_case_table.py > updater/names/upper_case_table.cc
 """
 
 import unicodedata
@@ -63,7 +63,7 @@ def main():
     print("// The simple upper-case mapping of the Basic Multilingual Plane (Unicode %s),"
           % unicodedata.unidata_version)
     print("// printed by tools/upper_case_table.py.")
-    print('#include "updater/upper_case_table.h"')
+    print('#include "updater/names/upper_case_table.h"')
     print()
     print("const ovu_case_range OVU_UPPER_CASE_RANGES[] = {")
     for first, last, step, delta in ranges:

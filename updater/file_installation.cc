@@ -24,8 +24,8 @@
 #include "support/hex_text.h"
 #include "support/process_control.h"
 #include "support/sha256.h"
-#include "updater/release_declarations.h"
-#include "updater/remote_manifest_fetch.h"
+#include "updater/release/release_declarations.h"
+#include "updater/release/remote_manifest_fetch.h"
 #include "updater/updater.h"
 
 namespace {
@@ -148,7 +148,7 @@ int ovu_updater::install_files(const char *host, const char *root_path, const qa
   }
   bool fetched_ahead = false;
   if (helpers > 1) {
-    ovu_download_pipeline pipeline(*this, host, root_path, plan);
+    ovu_download_pipeline pipeline(*this, temporary_file_name, host, root_path, plan);
     if (pipeline.start(helpers) > 0) {
       install_planned(pipeline, plan);
       fetched_ahead = true;

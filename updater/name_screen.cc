@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "updater/case_collisions.h"
-#include "updater/file_manifest.h"
-#include "updater/printable_name.h"
+#include "updater/names/case_collisions.h"
+#include "updater/manifest/file_manifest.h"
+#include "updater/names/printable_name.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 
 #include "support/bounded_string.h"
 #include "support/growable_array.h"
-#include "updater/file_name_safety.h"
-#include "updater/manifest_entry.h"
+#include "updater/names/file_name_safety.h"
+#include "updater/manifest/manifest_entry.h"
 
 class ovu_name_screen {
  public:

@@ -5,7 +5,7 @@
 
 #include "support/bounded_string.h"
 #include "updater/release_prefetch.h"
-#include "updater/remote_manifest_fetch.h"
+#include "updater/release/remote_manifest_fetch.h"
 #include "updater/updater.h"
 
 namespace {

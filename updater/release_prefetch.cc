@@ -11,6 +11,8 @@ namespace {
 // Longest wait of finish before it shows what arrived meanwhile.
 constexpr int32_t PREFETCH_POLL_MS = 100;
 
+void show_line(void *updater, const char *text) { static_cast<ovu_updater *>(updater)->show_line(text); }
+
 }  // namespace
 
 ovu_release_prefetch::ovu_release_prefetch(ovu_updater &updater, const char *host, const char *manifest_path)
@@ -87,7 +89,8 @@ int ovu_release_prefetch::finish() {
       }
       ended = ended_;
     }
-    replay_.show(reports_, updater_, ovu_updater::on_fetch_progress, &updater_, expected_.load(), has_ended, this);
+    const ovu_replay_sink sink = {show_line, ovu_updater::on_fetch_progress, &updater_};
+    replay_.show(reports_, sink, expected_.load(), has_ended, this);
     if (ended) {
       break;
     }

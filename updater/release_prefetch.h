@@ -25,8 +25,8 @@
 
 #include "support/bounded_string.h"
 #include "support/held_reports.h"
-#include "updater/held_replay.h"
-#include "updater/remote_manifest_fetch.h"
+#include "updater/install/held_replay.h"
+#include "updater/release/remote_manifest_fetch.h"
 
 class ovu_updater;
 

@@ -5,10 +5,10 @@
 // of the parsed text decide the rest.
 #include "support/bounded_string.h"
 #include "support/clock.h"
-#include "updater/release_check.h"
-#include "updater/release_signature.h"
-#include "updater/release_state.h"
-#include "updater/remote_manifest_fetch.h"
+#include "updater/release/release_check.h"
+#include "updater/release/release_signature.h"
+#include "updater/release/release_state.h"
+#include "updater/release/remote_manifest_fetch.h"
 #include "updater/updater.h"
 
 // Returns 1 when the manifest's signature matches and its entries are

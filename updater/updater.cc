@@ -13,8 +13,8 @@
 #include "support/file_system.h"
 #include "support/held_reports.h"
 #include "support/text_scan.h"
-#include "updater/exclude_list.h"
-#include "updater/file_name_safety.h"
+#include "updater/manifest/exclude_list.h"
+#include "updater/names/file_name_safety.h"
 #include "updater/name_screen.h"
 #include "updater/release_prefetch.h"
 

@@ -23,17 +23,18 @@
 
 #include <cstdint>
 
-#include "http/body_check.h"
+#include "http/body/body_check.h"
 #include "support/growable_array.h"
-#include "updater/file_manifest.h"
-#include "updater/release_check.h"
-#include "updater/release_signature.h"
-#include "updater/remote_manifest_fetch.h"
-#include "updater/manifest_entry.h"
-#include "updater/partial_downloads.h"
+#include "updater/manifest/file_manifest.h"
+#include "updater/release/release_check.h"
+#include "updater/release/release_signature.h"
+#include "updater/release/remote_manifest_fetch.h"
+#include "updater/manifest/manifest_entry.h"
+#include "updater/install/partial_downloads.h"
 #include "updater/update_stats.h"
-#include "updater/download_pipeline.h"
-#include "updater/file_fetch.h"
+#include "updater/install/download_pipeline.h"
+#include "updater/install/download_host.h"
+#include "updater/install/file_fetch.h"
 
 // Results of run and install_files.
 enum ovu_update_result : int {
@@ -64,7 +65,7 @@ using ovu_overall_progress_function = void (*)(void *data, double done, double e
 using ovu_message_function = void (*)(void *data, const char *text);
 using ovu_filter_function = int (*)(const char *name);
 
-class ovu_updater {
+class ovu_updater : public ovu_download_host {
  public:
   ovu_updater();
   // Frees the three texts, the manifest and the exclude list.
@@ -127,13 +128,20 @@ class ovu_updater {
   // run on a helper thread that holds its reports (download_pipeline.h):
   // its messages are then held too.
   int download_entry(qarn_http_downloader &downloader, const char *host, const char *root_path,
-                     const ovu_manifest_entry *entry, const char *destination);
+                     const ovu_manifest_entry *entry, const char *destination) override;
   // announce_entry tells |downloader| that the file of |entry| under
   // |root_path| is its download after those announced before, so that its
   // request may go out ahead (qarn_http_downloader::announce). Returns 1
   // when announced.
-  static int announce_entry(qarn_http_downloader &downloader, const char *root_path,
-                            const ovu_manifest_entry *entry);
+  int announce_entry(qarn_http_downloader &downloader, const char *root_path,
+                     const ovu_manifest_entry *entry) override;
+  // The rest of ovu_download_host: a line through the message callback, a
+  // file's progress as on_file_progress, the bytes ahead in bytes_ahead,
+  // and the overall progress by progress_tick.
+  void show_line(const char *text) override { say(text); }
+  void show_file_progress(int64_t received, int64_t total) override { on_file_progress(this, received, total); }
+  void count_bytes_ahead(double bytes) override { bytes_ahead = bytes; }
+  void show_overall_progress() override { progress_tick(); }
   // on_file_progress is the downloaders' progress callback; |updater| is
   // the ovu_updater.
   static void on_file_progress(void *updater, int64_t received, int64_t total);
@@ -202,7 +210,6 @@ class ovu_updater {
                      const char *manifest_path) const;
   void say_fetch_failed(const char *manifest_path) const;
   int prepare_temporary_file() const;
-  friend class ovu_held_replay;  // shows helpers' messages through say
   void install_planned(ovu_file_fetch &fetch, const qarn_growable_array &plan);
   void install_one(ovu_file_fetch &fetch, int32_t index, const ovu_manifest_entry *entry);
   int put_in_place(const ovu_manifest_entry *entry, const char *source, const char *target);

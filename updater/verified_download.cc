@@ -9,7 +9,7 @@
 #include <cinttypes>
 
 #include "http/http_downloader.h"
-#include "http/verified_body.h"
+#include "http/body/verified_body.h"
 #include "support/bounded_string.h"
 #include "support/file_system.h"
 #include "updater/updater.h"

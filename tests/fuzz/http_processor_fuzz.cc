@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "http/http_cookie.h"
-#include "http/http_data_processor.h"
+#include "http/message/http_cookie.h"
+#include "http/message/http_data_processor.h"
 #include "support/diagnostics.h"
 
 namespace {

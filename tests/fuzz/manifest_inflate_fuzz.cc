@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "support/diagnostics.h"
-#include "updater/remote_manifest_parser.h"
+#include "updater/release/remote_manifest_parser.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "support/diagnostics.h"
-#include "updater/manifest_entry.h"
+#include "updater/manifest/manifest_entry.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "updater/release_declarations.h"
-#include "updater/release_signature.h"
+#include "updater/release/release_declarations.h"
+#include "updater/release/release_signature.h"
 
 namespace {
 

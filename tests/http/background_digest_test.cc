@@ -3,7 +3,7 @@
 // the bytes are copied in or received into the worker's buffers; the same
 // bytes in the file the worker writes them to; and a worker that is joined
 // on every way out (finish, drain, abandon, destruction).
-#include "http/background_digest.h"
+#include "http/body/background_digest.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // buffer, the writer never gets more than the ring ahead of the reader,
 // copying never reaches the buffer the writer may still be reading, and
 // stop releases either side from its wait.
-#include "http/bounded_buffer_queue.h"
+#include "http/body/bounded_buffer_queue.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The coalesced file writer: runs of bytes that follow each other in memory
 // go to the file as one write, at the latest on flush; everything appended
 // reaches the file in order and byte for byte.
-#include "http/coalesced_file_writer.h"
+#include "http/body/coalesced_file_writer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "http/content_range.h"
+#include "http/message/content_range.h"
 #include "support/file_size_limit.h"
 
 namespace {

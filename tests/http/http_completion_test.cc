@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "http/http_data_processor.h"
+#include "http/message/http_data_processor.h"
 #include "http_test_support.h"
 #include "tests/common/diagnostic_capture.h"
 

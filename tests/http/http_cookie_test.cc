@@ -1,4 +1,4 @@
-#include "http/http_cookie.h"
+#include "http/message/http_cookie.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "http/http_data_processor.h"
+#include "http/message/http_data_processor.h"
 #include "http_test_support.h"
 #include "tests/common/diagnostic_capture.h"
 

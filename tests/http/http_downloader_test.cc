@@ -18,9 +18,9 @@
 #include <utility>
 #include <vector>
 
-#include "http/http_data_processor.h"
+#include "http/message/http_data_processor.h"
 #include "http/http_downloader.h"
-#include "http/verified_body.h"
+#include "http/body/verified_body.h"
 #include "support/diagnostics.h"
 #include "support/sha256.h"
 #include "tests/common/diagnostic_capture.h"

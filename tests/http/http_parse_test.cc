@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "http/http_cookie.h"
-#include "http/http_data_processor.h"
+#include "http/message/http_cookie.h"
+#include "http/message/http_data_processor.h"
 #include "http_test_support.h"
 #include "tests/common/diagnostic_capture.h"
 

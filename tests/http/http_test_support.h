@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "http/http_data_processor.h"
+#include "http/message/http_data_processor.h"
 
 namespace http_test {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "http/http_downloader.h"
-#include "http/verified_body.h"
+#include "http/body/verified_body.h"
 #include "support/sha256.h"
 #include "tests/common/diagnostic_capture.h"
 #include "tests/common/file_contents.h"

@@ -2,7 +2,7 @@
 // own, and inside a download from a scripted server that answers 200 with
 // other bytes; each hashed on the caller's thread and on a worker, which
 // also writes the file when it is offered one.
-#include "http/verified_body.h"
+#include "http/body/verified_body.h"
 
 #include <gtest/gtest.h>
 

@@ -14,7 +14,7 @@
 #include "support/hex_text.h"
 #include "support/sha256.h"
 #include "tests/common/release_key_file.h"
-#include "updater/release_signature.h"
+#include "updater/release/release_signature.h"
 
 int main(int argc, char **argv) {
   if (argc != 3) {

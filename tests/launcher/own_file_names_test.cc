@@ -7,8 +7,8 @@
 
 #include "launcher/launcher_main_flow.h"
 #include "support/atomic_file.h"
-#include "updater/file_name_safety.h"
-#include "updater/release_state.h"
+#include "updater/names/file_name_safety.h"
+#include "updater/release/release_state.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "updater/download_pipeline.h"
+#include "updater/install/download_pipeline.h"
 
 TEST(parallel_downloads_setting_test, takes_one_to_eight_and_the_default_for_anything_else) {
   struct case_row {

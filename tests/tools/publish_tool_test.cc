@@ -17,7 +17,7 @@
 #include "tests/common/hex_bytes.h"
 #include "tests/common/scratch_directory.h"
 #include "tools/file_digest.h"
-#include "updater/release_signature.h"
+#include "updater/release/release_signature.h"
 
 #ifndef _WIN32
 #include <sys/wait.h>

@@ -1,5 +1,5 @@
 // Names of one list that are one file on Windows.
-#include "updater/case_collisions.h"
+#include "updater/names/case_collisions.h"
 
 #include <gtest/gtest.h>
 

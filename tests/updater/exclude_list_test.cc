@@ -1,4 +1,4 @@
-#include "updater/exclude_list.h"
+#include "updater/manifest/exclude_list.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The local manifest: loading, the saved bytes, the name index, pruning
 // against real files, and saving that never leaves a broken file behind.
-#include "updater/file_manifest.h"
+#include "updater/manifest/file_manifest.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Names as Windows compares them: upper-cased character by character,
 // "\" read as "/", bytes that are no character compared as they are.
-#include "updater/file_name_case.h"
+#include "updater/names/file_name_case.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Which names from a manifest may be joined to the installation directory.
-#include "updater/file_name_safety.h"
+#include "updater/names/file_name_safety.h"
 
 #include <gtest/gtest.h>
 

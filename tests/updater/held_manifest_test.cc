@@ -1,6 +1,6 @@
 // The held manifest: bytes kept in memory up to their bound, then in the
 // spill file, handed back in order, and gone when discarded.
-#include "updater/held_manifest.h"
+#include "updater/release/held_manifest.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // shows it in the file's turn while the helper may still be adding to it:
 // lines in their order, every progress event once, and a body that arrived
 // whole reported as whole, whenever the helper learnt its length.
-#include "updater/held_replay.h"
+#include "updater/install/held_replay.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "support/held_reports.h"
-#include "updater/updater.h"
 
 namespace {
 
@@ -31,14 +30,11 @@ struct shown_log {
 
 class held_replay_test : public testing::Test {
  protected:
-  void SetUp() override {
-    updater.message_callback = shown_log::on_message;
-    updater.callback_data = &log;
-  }
   // show as the pipeline calls it, with |expected| as the installing thread
   // read it before looking at the entries.
   void show(int64_t expected) {
-    replay.show(reports, updater, shown_log::on_progress, &log, expected, shown_log::ended, &log);
+    const ovu_replay_sink sink = {shown_log::on_message, shown_log::on_progress, &log};
+    replay.show(reports, sink, expected, shown_log::ended, &log);
   }
   void add_message(const char *text) { reports.add_line(OVU_HELD_MESSAGE, 0, 0, text); }
   void add_progress(int64_t received) { reports.add_event(OVU_HELD_PROGRESS, received, true); }
@@ -46,7 +42,6 @@ class held_replay_test : public testing::Test {
 
   qarn_held_reports reports;
   ovu_held_replay replay;
-  ovu_updater updater;
   shown_log log;
 };
 

@@ -1,4 +1,4 @@
-#include "updater/installed_files_check.h"
+#include "updater/manifest/installed_files_check.h"
 
 #include <gtest/gtest.h>
 

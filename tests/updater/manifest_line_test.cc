@@ -1,5 +1,5 @@
 // The manifest line syntax, shared by the local manifest and the remote one.
-#include "updater/manifest_entry.h"
+#include "updater/manifest/manifest_entry.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The store of partial files: which planned entries get a slot, which kept
 // files survive the preparation before the downloads, and which are
 // removed.
-#include "updater/partial_downloads.h"
+#include "updater/install/partial_downloads.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
 // The two steps of a release check, at their boundaries, and the player's
 // message for each refusal.
-#include "updater/release_check.h"
+#include "updater/release/release_check.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "platform/signature.h"
-#include "updater/release_signature.h"
+#include "updater/release/release_signature.h"
 
 namespace {
 

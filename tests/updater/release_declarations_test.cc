@@ -1,5 +1,5 @@
 // Release declarations in the remote manifest, and the release state file.
-#include "updater/release_declarations.h"
+#include "updater/release/release_declarations.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "tests/common/diagnostic_capture.h"
 #include "tests/common/file_contents.h"
 #include "tests/common/scratch_directory.h"
-#include "updater/release_state.h"
+#include "updater/release/release_state.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The signature file: its one line, and its download from a scripted
 // server, bounded in bytes and in time.
-#include "updater/release_signature.h"
+#include "updater/release/release_signature.h"
 
 #include <gtest/gtest.h>
 

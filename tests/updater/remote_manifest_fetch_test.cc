@@ -2,7 +2,7 @@
 // short manifests, framing that announces a length in the middle of a line,
 // a server that trickles an endless stream, and a manifest held compressed
 // (in memory or in its spill file) until it is parsed.
-#include "updater/remote_manifest_fetch.h"
+#include "updater/release/remote_manifest_fetch.h"
 
 #include <gtest/gtest.h>
 

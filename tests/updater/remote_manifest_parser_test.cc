@@ -2,7 +2,7 @@
 // runs whole, at every split (or a sample of them), byte by byte and in
 // random splits. Then its bounds, each at its exact limit and one past it,
 // and the names listed twice.
-#include "updater/remote_manifest_parser.h"
+#include "updater/release/remote_manifest_parser.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

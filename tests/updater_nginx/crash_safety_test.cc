@@ -17,7 +17,7 @@
 
 #include "tests/common/scratch_directory.h"
 #include "tests/updater_nginx/updater_nginx_support.h"
-#include "updater/file_manifest.h"
+#include "updater/manifest/file_manifest.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 
 #include "support/disk_flush.h"
 #include "tests/updater_nginx/updater_nginx_support.h"
-#include "updater/file_manifest.h"
+#include "updater/manifest/file_manifest.h"
 
 namespace fs = std::filesystem;
 

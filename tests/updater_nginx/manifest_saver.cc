@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "updater/file_manifest.h"
+#include "updater/manifest/file_manifest.h"
 
 int main(int argc, char **argv) {
   if (argc != 2) {

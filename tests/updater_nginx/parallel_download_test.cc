@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "tests/updater_nginx/updater_nginx_support.h"
-#include "updater/download_pipeline.h"
+#include "updater/install/download_pipeline.h"
 
 namespace fs = std::filesystem;
 

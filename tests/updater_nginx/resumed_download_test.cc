@@ -15,7 +15,7 @@
 #include "support/hex_text.h"
 #include "support/sha256.h"
 #include "tests/updater_nginx/updater_nginx_support.h"
-#include "updater/partial_downloads.h"
+#include "updater/install/partial_downloads.h"
 
 namespace fs = std::filesystem;
 

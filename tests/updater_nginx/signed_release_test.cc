@@ -17,7 +17,7 @@
 #include "support/sha256.h"
 #include "tests/common/release_key_file.h"
 #include "tests/updater_nginx/updater_nginx_support.h"
-#include "updater/release_signature.h"
+#include "updater/release/release_signature.h"
 
 namespace fs = std::filesystem;
 

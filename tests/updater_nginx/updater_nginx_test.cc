@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "tests/updater_nginx/updater_nginx_support.h"
-#include "updater/file_manifest.h"
+#include "updater/manifest/file_manifest.h"
 
 namespace fs = std::filesystem;
 
