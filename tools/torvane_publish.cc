@@ -21,9 +21,10 @@
 // Usage: torvane-publish [--manifest NAME] [--gzip] [--serial N] [--expires DAYS]
 //                        [--sign KEYFILE] DIR
 //        torvane-publish --make-key KEYFILE
-// Exit codes: 0 published (or key made), 1 the release was refused or could
-// not be written (no manifest is written then) or no key could be made, 2
-// bad usage.
+//        torvane-publish --help
+// Exit codes: 0 published (or key made, or help shown), 1 the release was
+// refused or could not be written (no manifest is written then) or no key
+// could be made, 2 bad usage.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -47,6 +48,7 @@ namespace {
 constexpr int EXIT_PUBLISHED = 0;
 constexpr int EXIT_REFUSED = 1;
 constexpr int EXIT_USAGE = 2;
+constexpr int EXIT_HELP_SHOWN = 0;
 
 constexpr char DEFAULT_MANIFEST_NAME[] = "manifest.lst.z";
 // An escaped byte takes up to four characters ("\x1b").
@@ -76,8 +78,12 @@ std::string printable(const std::string &name) {
   return shown.text();
 }
 
-void print_usage() {
-  std::fprintf(stderr,
+constexpr char HELP_OPTION[] = "--help";
+
+// print_usage prints the usage text to |out|: standard output when it was
+// asked for, standard error after bad usage.
+void print_usage(std::FILE *out) {
+  std::fprintf(out,
                "Usage: torvane-publish [--manifest NAME] [--gzip] [--serial N] [--expires DAYS] DIR\n"
                "Writes DIR/NAME (default %s), the compressed list of every file under DIR\n"
                "with its SHA-256 and size, for the update server to serve beside the files.\n"
@@ -88,7 +94,9 @@ void print_usage() {
                "  --sign KEYFILE  also write NAME.sig, the manifest's signature with the key\n"
                "Usage: torvane-publish --make-key KEYFILE\n"
                "Makes a release key pair: KEYFILE (keep it secret) and KEYFILE.pub, the\n"
-               "public key to build the launcher with (TORVANE_RELEASE_KEY).\n",
+               "public key to build the launcher with (TORVANE_RELEASE_KEY).\n"
+               "Usage: torvane-publish --help\n"
+               "Shows this text.\n",
                DEFAULT_MANIFEST_NAME);
 }
 
@@ -251,13 +259,28 @@ int publish(const publish_options &options) {
   return EXIT_PUBLISHED;
 }
 
+// asks_for_help tells whether any argument is --help.
+bool asks_for_help(int argc, char **argv) {
+  for (int i = 1; i < argc; i++) {
+    if (std::strcmp(argv[i], HELP_OPTION) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   publish_options options;
   // Paths are UTF-8, as the names in the release are.
-  if (!parse_arguments(argc, platform_utf8_arguments(argc, argv), &options)) {
-    print_usage();
+  char **arguments = platform_utf8_arguments(argc, argv);
+  if (asks_for_help(argc, arguments)) {
+    print_usage(stdout);
+    return EXIT_HELP_SHOWN;
+  }
+  if (!parse_arguments(argc, arguments, &options)) {
+    print_usage(stderr);
     return EXIT_USAGE;
   }
   return options.new_key.empty() ? publish(options) : make_key(options.new_key);

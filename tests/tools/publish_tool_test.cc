@@ -51,6 +51,17 @@ int publish(const std::string &arguments, std::string *output = nullptr, const s
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Runs torvane-publish with |arguments| and keeps only what it prints on
+// standard output, in |*output|.
+int publish_standard_output(const std::string &arguments, std::string *output) {
+  scratch_directory out;
+  const std::string printed = out.file("printed");
+  std::string command = std::string(PUBLISH_PATH) + " " + arguments + " >'" + printed + "' 2>/dev/null";
+  int status = std::system(command.c_str());
+  *output = read_file(printed);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 namespace fs = std::filesystem;
 
 TEST(publish_tool_test, lists_each_file_with_its_sha256_and_size_after_the_declarations) {
@@ -263,6 +274,21 @@ TEST(publish_tool_test, signs_the_manifest_as_written_even_when_it_is_replaced_a
   EXPECT_NE(inflate_all(written).find(" 4 game.dat\n"), std::string::npos);
   EXPECT_TRUE(signature_fits(manifest, written, key + ".pub"));
   EXPECT_FALSE(signature_fits(manifest, swapped, key + ".pub"));
+}
+
+// Help asked for is no bad usage: it goes to standard output (a pager or
+// grep gets it) and the exit code is 0, wherever --help stands.
+TEST(publish_tool_test, help_goes_to_standard_output_and_exits_with_0) {
+  scratch_directory dir;
+  for (const char *arguments : {"--help", "--gzip --help", "--help DIR", "--bogus --help"}) {
+    std::string output;
+    EXPECT_EQ(publish_standard_output(arguments, &output), 0) << arguments;
+    EXPECT_EQ(output.rfind("Usage: torvane-publish [--manifest NAME]", 0), 0u) << arguments << ": " << output;
+    EXPECT_NE(output.find("Usage: torvane-publish --help\n"), std::string::npos) << arguments;
+  }
+  std::string output;
+  EXPECT_EQ(publish_standard_output("--bogus", &output), 2);
+  EXPECT_EQ(output, "") << "bad usage printed its usage to standard output";
 }
 
 TEST(publish_tool_test, bad_usage_exits_with_2) {
