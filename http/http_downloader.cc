@@ -137,6 +137,7 @@ int qarn_http_downloader::download(const char *host, const char *path) {
   broken_ = 0;
   resume_refused_ = 0;
   partial_length_ = 0;
+  response_status_ = 0;
   header_complete_ = 0;
   body_bytes_ = 0;
   // A downloader that carries several downloads judges each by its own
@@ -497,6 +498,7 @@ int qarn_http_downloader::callback_message_received(qarn_http_data_processor_oli
   }
   self.received_length = 0;
   self.expected_length = processor->rx_content_length;
+  self.response_status_ = processor->rx_status;
   if (self.data_callback != nullptr) {
     if (processor->rx_status == QARN_DOWNLOAD_STATUS_OK) {
       self.header_complete_ = 1;

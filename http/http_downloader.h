@@ -232,6 +232,10 @@ class qarn_http_downloader {
   // After a failed download: the bytes of the partial file it kept, 0 when
   // it kept none.
   int64_t partial_length() const { return partial_length_; }
+  // After a download: the status code of the last response whose header
+  // section arrived, 0 when none did (no connection, no answer). A caller
+  // tells a server that answered "not here" from one it never reached.
+  int32_t response_status() const { return response_status_; }
 
  private:
   int connect();
@@ -274,6 +278,7 @@ class qarn_http_downloader {
   int broken_ = 0;               // the connection ended early or a time bound ran out
   int resume_refused_ = 0;
   int64_t partial_length_ = 0;
+  int32_t response_status_ = 0;
   // The read that completed the response brought bytes after it.
   int unread_after_response_ = 0;
   qarn_kept_connection kept_;    // whether tcp_socket's connection carries the next request

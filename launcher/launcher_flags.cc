@@ -18,12 +18,21 @@ option_outcome apply_option(const char *argument) {
     print_usage(g_launcher_flags.program_path);
     return OPTION_STOP;
   }
+  // The spelling that scripts and packagers try first; unlike -h, asking
+  // for help this way is no failure.
+  if (word_equal_nocase(argument, "--help")) {
+    g_launcher_flags.help_asked = 1;
+    print_usage(g_launcher_flags.program_path);
+    return OPTION_STOP;
+  }
   if (word_equal_nocase(argument, "-q")) {
     g_launcher_flags.quiet = 1;
   } else if (word_equal_nocase(argument, "-v")) {
     g_launcher_flags.verbose = 1;
   } else if (word_equal_nocase(argument, "-a")) {
     g_launcher_flags.admin_mode = 1;
+  } else if (word_equal_nocase(argument, "-r")) {
+    g_launcher_flags.repair = 1;
   } else {
     std::printf("Sorry, unknown option.\n");
     std::printf("\n");
@@ -55,5 +64,6 @@ void print_usage(const char *program_path) {
   std::printf("Usage:  %s [-v]       - be more verbose\n", path);
   std::printf("Usage:  %s [-q]       - don't display certain startup messages\n", path);
   std::printf("Usage:  %s [-a]       - run with admin permissions\n", path);
+  std::printf("Usage:  %s [-r]       - check every game file and repair damaged ones\n", path);
   std::printf("\n");
 }

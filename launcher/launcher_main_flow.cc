@@ -34,17 +34,6 @@ void print_lock_refused() {
                "Press return to exit.\n"});
 }
 
-void print_no_server() {
-  print_lines({"Sorry, unable to contact server for updates.  Torvane will try\n",
-               "to update again next time you run it.\n", "\n",
-               "Press return to start the game.\n"});
-}
-
-void print_unable_to_start() {
-  print_lines({"\n", "Unable to start game.  Please try again when attached to a\n",
-               "network so I can update the game.\n"});
-}
-
 void print_damaged_client() {
   print_lines({"Error - the main file, 'BRUXclient.exe', appears to be damaged.\n",
                "I'll try to fix it next time you start the game.  Please restart now.\n", "\n",
@@ -57,30 +46,55 @@ void print_give_up() {
                "This can cause updates to fail.\n", "\n"});
 }
 
+// Says which files the last attempt left behind, and why, so that a file
+// the server keeps failing is not taken for another copy running.
+void print_files_left(const ovu_update_stats &stats) {
+  int failed_downloads = stats.failed_download_file_count;
+  int failed_saves = stats.failed_save_file_count;
+  if (failed_downloads == 1) {
+    std::printf("One file could not be downloaded from the update server.\n");
+  } else if (failed_downloads > 1) {
+    std::printf("%d files could not be downloaded from the update server.\n", failed_downloads);
+  }
+  if (failed_saves == 1) {
+    std::printf("One file could not be written into the game's folder.\n");
+  } else if (failed_saves > 1) {
+    std::printf("%d files could not be written into the game's folder.\n", failed_saves);
+  }
+  std::printf("If this keeps happening, please contact the game developers.\n");
+  std::fflush(stdout);
+}
+
 void print_final_prompt() { print_lines({"\n", "Press return to exit.\n"}); }
 
 // Each attempt starts from a zeroed record, so the counts cover only that
 // attempt.
-int run_one_update(const launcher_services &services, ovu_update_stats *stats) {
+int run_one_update(const launcher_services &services, ovu_update_stats *stats, launcher_update_cause *cause) {
   std::memset(stats, 0, sizeof(*stats));
-  return services.update(services.configuration, LAUNCHER_MANIFEST_FILE, LAUNCHER_EXCLUDE_FILE,
-                         LAUNCHER_TEMPORARY_FILE, stats, nullptr);
+  *cause = launcher_update_cause();
+  int result = services.update(services.configuration, LAUNCHER_MANIFEST_FILE, LAUNCHER_EXCLUDE_FILE,
+                               LAUNCHER_TEMPORARY_FILE, stats, nullptr, cause);
+  // A repair checks every file once; the attempts after it fetch what it
+  // found, which is no longer recorded as installed.
+  g_launcher_flags.repair = 0;
+  return result;
 }
 
 // Runs up to MAX_UPDATE_ATTEMPTS update attempts and, when they succeed or
-// the server cannot be reached, the game start. Returns the result of the
-// last attempt.
-int run_update_attempts(const launcher_services &services) {
+// none could update, the game start. Returns only when the game did not
+// start.
+void run_update_attempts(const launcher_services &services) {
   ovu_update_stats stats;
+  launcher_update_cause cause;
   int attempt = 1;
-  int result = run_one_update(services, &stats);
+  int result = run_one_update(services, &stats, &cause);
   for (;;) {
     if (result == 0) {
-      print_no_server();
+      print_not_updated(cause);
       services.wait_for_return();
       services.start_game(LAUNCHER_GAME_IMAGE);
-      print_unable_to_start();
-      return result;
+      print_unable_to_start(cause);
+      return;
     }
     int expected = stats.expected_download_file_count;
     int saved = stats.successfully_saved_file_count;
@@ -92,18 +106,19 @@ int run_update_attempts(const launcher_services &services) {
       qarn_release_instance_lock();
       services.start_game(LAUNCHER_GAME_IMAGE);
       print_damaged_client();
-      return result;
+      return;
     }
     attempt++;
     if (attempt > MAX_UPDATE_ATTEMPTS) {
       print_give_up();
-      return result;
+      print_files_left(stats);
+      return;
     }
     std::printf("Some files not updated.  Trying again, attempt %d out of %d.\n", attempt,
                 MAX_UPDATE_ATTEMPTS);
     std::fflush(stdout);
     services.sleep_ms(RETRY_PAUSE_MS);
-    result = run_one_update(services, &stats);
+    result = run_one_update(services, &stats, &cause);
   }
 }
 
@@ -125,7 +140,7 @@ int launcher_main(int argc, char **argv, const launcher_services &services) {
   qarn_set_console_title(LAUNCHER_CONSOLE_TITLE);
   if (!parse_options(argc, argv)) {
     print_product_line();
-    return LAUNCHER_EXIT_FAILURE;
+    return g_launcher_flags.help_asked ? LAUNCHER_EXIT_HELP : LAUNCHER_EXIT_FAILURE;
   }
   if (!g_launcher_flags.verbose) {
     qarn_set_diagnostic_mask(QARN_MASK_QUIET);
@@ -136,11 +151,13 @@ int launcher_main(int argc, char **argv, const launcher_services &services) {
     return LAUNCHER_EXIT_FAILURE;
   }
   g_launcher_release_key = services.release_key;
-  int last_result = run_update_attempts(services);
+  run_update_attempts(services);
+  // Whatever the attempts did, the game did not start: a script that
+  // runs the launcher must not take that for success.
   qarn_release_instance_lock();
   print_final_prompt();
   services.wait_for_return();
-  return last_result == 0 ? LAUNCHER_EXIT_FAILURE : LAUNCHER_EXIT_SUCCESS;
+  return LAUNCHER_EXIT_FAILURE;
 }
 
 void wait_for_return() {

@@ -17,7 +17,10 @@ constexpr int MAX_UPDATE_ATTEMPTS = 3;
 constexpr int64_t RETRY_PAUSE_MS = 3000;
 
 // Exit codes of the launcher itself; a started client ends it with its own.
-constexpr int LAUNCHER_EXIT_SUCCESS = 0;
+// The launcher ends by itself only when the game did not start, so that is
+// a failure whatever the update did; only help asked for with --help is
+// not.
+constexpr int LAUNCHER_EXIT_HELP = 0;
 constexpr int LAUNCHER_EXIT_FAILURE = 1;
 
 // launcher_services: what the main flow calls on beyond printing. The
@@ -44,9 +47,10 @@ struct launcher_services {
 launcher_services launcher_default_services();
 
 // launcher_main runs the whole launcher with the command line |argc|,
-// |argv| and returns the process exit code: 1 after the usage text, after a
-// refused lock, or when the last update attempt did not happen; else 0.
-// When the client starts, the process ends inside it instead.
+// |argv| and returns the process exit code: 0 after the usage text that
+// --help asked for; else 1: after -h or an unknown option, a refused lock,
+// or update attempts after which the game did not start. When the client
+// starts, the process ends inside it instead.
 int launcher_main(int argc, char **argv, const launcher_services &services);
 
 // wait_for_return flushes the output and reads one character from standard

@@ -47,8 +47,10 @@ void set_up_locations(ovu_updater &updater, const char *temporary_file) {
 }
 
 // Starts the launcher again with administrator rights and ends this
-// process; the lock goes with it.
-[[noreturn]] void rerun_elevated() {
+// process; the lock goes with it. Returns only when the elevated copy could
+// not be started (the shell refused, or the player declined): the update
+// then ends as for an elevated copy that still cannot write.
+void rerun_elevated() {
   if (g_launcher_flags.verbose) {
     std::printf("Trying to get admin permissions.\n");
   }
@@ -57,15 +59,28 @@ void set_up_locations(ovu_updater &updater, const char *temporary_file) {
   if (g_launcher_flags.verbose) {
     parameters.append(LAUNCHER_ELEVATED_VERBOSE_PARAMETER);
   }
+  if (g_launcher_flags.repair) {
+    parameters.append(LAUNCHER_ELEVATED_REPAIR_PARAMETER);
+  }
   std::fflush(nullptr);
-  qarn_win32_exec_with_admin_permissions(g_launcher_flags.program_path, parameters.text());
+  if (!qarn_win32_exec_with_admin_permissions(g_launcher_flags.program_path, parameters.text())) {
+    return;
+  }
   std::fflush(nullptr);
   std::exit(LAUNCHER_EXIT_ELEVATED);
 }
 
+void set_cause(launcher_update_cause *cause_out, launcher_cause cause) {
+  if (cause_out != nullptr) {
+    *cause_out = launcher_update_cause();
+    cause_out->cause = cause;
+  }
+}
+
 // Runs the updater with the deciphered values. Returns run_update's result.
 int update_with(const char *host, const char *root_path, const char *manifest_name, const char *manifest_file,
-                const char *exclude_file, const char *temporary_file, ovu_update_stats *stats_out) {
+                const char *exclude_file, const char *temporary_file, ovu_update_stats *stats_out,
+                launcher_update_cause *cause_out) {
   if (g_launcher_flags.verbose > 0) {
     std::printf("Updater got server name '%s', root path '%s', update list file name '%s'.\n", host, root_path,
                 manifest_name);
@@ -77,6 +92,7 @@ int update_with(const char *host, const char *root_path, const char *manifest_na
   updater.fetch_release_ahead(host, root_path, manifest_name);
   if (!updater.load_manifest(manifest_file)) {
     std::printf("Error loading manifest file '%s', aborting update.\n", manifest_file);
+    set_cause(cause_out, LAUNCHER_CAUSE_NO_LOCAL_MANIFEST);
     return 0;
   }
   updater.load_exclude_manifest(exclude_file);
@@ -85,9 +101,12 @@ int update_with(const char *host, const char *root_path, const char *manifest_na
   if (result == OVU_UPDATE_NOT_WRITABLE) {
     if (has_or_asked_for_admin()) {
       std::printf("Update failed.\n");
-      return 0;
+    } else {
+      rerun_elevated();
     }
-    rerun_elevated();
+  }
+  if (cause_out != nullptr) {
+    *cause_out = launcher_cause_of_run(result, updater.release_failure);
   }
   if (result != OVU_UPDATE_DONE) {
     return 0;
@@ -104,7 +123,8 @@ int update_with(const char *host, const char *root_path, const char *manifest_na
 }  // namespace
 
 int run_update(const unsigned char *configuration, const char *manifest_file, const char *exclude_file,
-               const char *temporary_file, ovu_update_stats *stats_out, const char *root_path_suffix) {
+               const char *temporary_file, ovu_update_stats *stats_out, const char *root_path_suffix,
+               launcher_update_cause *cause_out) {
   if (!g_launcher_flags.verbose) {
     qarn_set_diagnostic_mask(QARN_MASK_QUIET);
   }
@@ -113,6 +133,7 @@ int run_update(const unsigned char *configuration, const char *manifest_file, co
   if (configuration == nullptr || !decipher_configuration(configuration, &plain)) {
     qarn_wipe_bytes(&plain, sizeof(plain));
     std::printf("%s", LAUNCHER_BAD_CONFIGURATION);
+    set_cause(cause_out, LAUNCHER_CAUSE_BAD_CONFIGURATION);
     return 0;
   }
   qarn_heap_bounded_string root_path(configuration_root_path(plain), QARN_BOUNDED_STRING_CAPACITY);
@@ -120,7 +141,7 @@ int run_update(const unsigned char *configuration, const char *manifest_file, co
     root_path.append(root_path_suffix);
   }
   int result = update_with(configuration_host(plain), root_path.text(), configuration_manifest_name(plain),
-                           manifest_file, exclude_file, temporary_file, stats_out);
+                           manifest_file, exclude_file, temporary_file, stats_out, cause_out);
   qarn_wipe_bytes(&plain, sizeof(plain));
   return result;
 }

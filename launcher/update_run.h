@@ -5,13 +5,16 @@
 #include <cstdint>
 
 #include "launcher/configuration_block.h"
+#include "launcher/update_cause.h"
 #include "updater/update_stats.h"
 
 // The texts of an update run that the player sees.
 constexpr char LAUNCHER_BAD_CONFIGURATION[] = "Segmentation fault.  Attempting to bail.\n";
-// Parameters of the elevated re-run, " -v" added when verbose.
+// Parameters of the elevated re-run, " -v" added when verbose and " -r"
+// when repairing.
 constexpr char LAUNCHER_ELEVATED_PARAMETERS[] = "-a";
 constexpr char LAUNCHER_ELEVATED_VERBOSE_PARAMETER[] = " -v";
+constexpr char LAUNCHER_ELEVATED_REPAIR_PARAMETER[] = " -r";
 // Exit code of a launcher that handed over to its elevated copy.
 constexpr int LAUNCHER_EXIT_ELEVATED = 1;
 
@@ -24,19 +27,23 @@ constexpr int LAUNCHER_EXIT_ELEVATED = 1;
 // its statistics are then copied to |*stats_out| if |stats_out| is not null.
 // Returns 0 when no update happened: the configuration block was rejected,
 // the local manifest could not be loaded, the server could not be reached,
-// or the installation is not writable even with administrator rights. When
-// it is not writable and the process has no administrator rights, the
-// launcher is started again elevated with "-a" (and " -v") and this process
-// ends with exit code 1.
+// had no release or sent one that could not be read or was refused, or
+// the installation is not writable even with administrator rights (or
+// they could not be asked for). Either way the cause goes to |*cause_out|
+// when that is not null (LAUNCHER_CAUSE_NONE with 1). When the
+// installation is not writable and the process has no administrator
+// rights, the launcher is started again elevated with "-a" (and " -v",
+// " -r") and this process ends with exit code 1.
 int run_update(const unsigned char *configuration, const char *manifest_file,
                const char *exclude_file, const char *temporary_file,
-               ovu_update_stats *stats_out, const char *root_path_suffix);
+               ovu_update_stats *stats_out, const char *root_path_suffix,
+               launcher_update_cause *cause_out);
 
 // The signature of run_update, for callers that take the update as a
 // parameter.
 typedef int (*launcher_update_function)(const unsigned char *configuration,
                                         const char *manifest_file, const char *exclude_file,
                                         const char *temporary_file, ovu_update_stats *stats_out,
-                                        const char *root_path_suffix);
+                                        const char *root_path_suffix, launcher_update_cause *cause_out);
 
 #endif

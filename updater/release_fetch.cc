@@ -57,6 +57,7 @@ const http_fetch_remote_manifest_data *ovu_updater::obtain_release(const char *h
   // The serial of a signed release is weighed against the one kept beside
   // the local manifest, whose name load_manifest gives: on this thread,
   // never on the prefetch's.
+  release_failure = fetcher->failure;
   if (fetched && release_key != nullptr) {
     fetched = accept_signed_release(manifest_path, *fetcher);
   }

@@ -31,9 +31,21 @@ int ovu_updater::fetch_signed_release(const char *host, const char *manifest_pat
   evidence.release_key = release_key;
   evidence.manifest_digest = fetcher.body_digest;
   evidence.signature_text = signature_text;
-  evidence.signature_fetched = fetch_release_signature(request, signature_text, &evidence.signature_len);
-  ovu_release_verdict verdict = check_release_signature(evidence);
+  ovu_fetch_failure signature_failure = OVU_FETCH_SUCCEEDED;
+  evidence.signature_fetched =
+      fetch_release_signature(request, signature_text, &evidence.signature_len, &signature_failure);
+  // A network that failed between the manifest and its signature says
+  // nothing about the release.
+  if (signature_failure == OVU_FETCH_UNREACHABLE) {
+    fetcher.failure.fetch = OVU_FETCH_UNREACHABLE;
+    say_fetch_failed(signature_path.text());
+    return 0;
+  }
+  // Too long to be a signature file is a malformed one.
+  ovu_release_verdict verdict = signature_failure == OVU_FETCH_UNREADABLE ? OVU_RELEASE_SIGNATURE_MALFORMED
+                                                                          : check_release_signature(evidence);
   if (verdict != OVU_RELEASE_ACCEPTED) {
+    fetcher.failure.verdict = verdict;
     return refuse_release(verdict, evidence, manifest_path);
   }
   if (fetcher.parse_held() < 0) {
@@ -55,6 +67,7 @@ int ovu_updater::accept_signed_release(const char *manifest_path, const http_fet
   evidence.now = qarn_clock_seconds();
   ovu_release_verdict verdict = check_release_declarations(evidence);
   if (verdict != OVU_RELEASE_ACCEPTED) {
+    release_failure.verdict = verdict;
     return refuse_release(verdict, evidence, manifest_path);
   }
   uint64_t serial = evidence.declarations->serial;

@@ -27,6 +27,7 @@
 #include "support/growable_array.h"
 #include "updater/manifest/file_manifest.h"
 #include "updater/release/release_check.h"
+#include "updater/release/release_failure.h"
 #include "updater/release/release_signature.h"
 #include "updater/release/remote_manifest_fetch.h"
 #include "updater/manifest/manifest_entry.h"
@@ -189,6 +190,11 @@ class ovu_updater : public ovu_download_host {
   int32_t manifest_deadline_ms = OVU_MANIFEST_FETCH_DEADLINE_MS;
   int32_t signature_deadline_ms = OVU_SIGNATURE_FETCH_DEADLINE_MS;
   ovu_update_stats stats;
+  // After a run that ended with OVU_UPDATE_FETCH_FAILED: whether the
+  // server could not be reached, did not have the release, sent one that
+  // cannot be read, or sent one that was refused, and why. The result
+  // codes stay as they are; the owner reads the cause here.
+  ovu_release_failure release_failure;
 
  private:
   void say(const char *text) const;

@@ -103,7 +103,8 @@ TEST_F(bad_configuration_run_test, says_segmentation_fault_and_constructs_no_upd
   g_launcher_flags.verbose = 1;
   ovu_update_stats stats = {};
   start_capture();
-  int result = run_update(block, "update_manifest.lst", "update_exclude.lst", "tmp/update.tmp", &stats, nullptr);
+  int result = run_update(block, "update_manifest.lst", "update_exclude.lst", "tmp/update.tmp", &stats, nullptr,
+                          nullptr);
   std::string output = stop_capture();
   g_launcher_flags.verbose = 0;
   std::filesystem::current_path(previous);

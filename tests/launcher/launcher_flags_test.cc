@@ -13,7 +13,8 @@ std::string usage_text(const std::string &program) {
   return "Usage:  " + program + " [-h]       - this help\n" +
          "Usage:  " + program + " [-v]       - be more verbose\n" +
          "Usage:  " + program + " [-q]       - don't display certain startup messages\n" +
-         "Usage:  " + program + " [-a]       - run with admin permissions\n" + "\n";
+         "Usage:  " + program + " [-a]       - run with admin permissions\n" +
+         "Usage:  " + program + " [-r]       - check every game file and repair damaged ones\n" + "\n";
 }
 
 const char UNKNOWN_OPTION[] = "Sorry, unknown option.\n\n";
@@ -27,6 +28,8 @@ struct options_case {
   int admin_mode;
   bool shows_usage;
   bool unknown_option;
+  int repair = 0;
+  int help_asked = 0;
 };
 
 class parse_options_test : public testing::TestWithParam<options_case> {
@@ -60,6 +63,8 @@ TEST_P(parse_options_test, sets_flags_and_prints_usage_only_when_stopping) {
   EXPECT_EQ(g_launcher_flags.verbose, c.verbose);
   EXPECT_EQ(g_launcher_flags.quiet, c.quiet);
   EXPECT_EQ(g_launcher_flags.admin_mode, c.admin_mode);
+  EXPECT_EQ(g_launcher_flags.repair, c.repair);
+  EXPECT_EQ(g_launcher_flags.help_asked, c.help_asked);
   EXPECT_STREQ(g_launcher_flags.program_path, PROGRAM);
 }
 
@@ -86,6 +91,12 @@ const options_case OPTIONS_CASES[] = {
     // the option; a carriage return is part of the word.
     {"trailing_blank", {"-v "}, 1, 1, 0, 0, false, false},
     {"trailing_carriage_return", {"-v\r"}, 0, 0, 0, 0, true, true},
+    {"repair", {"-r"}, 1, 0, 0, 0, false, false, 1},
+    {"repair_upper_case_with_verbose", {"-v", "-R"}, 1, 1, 0, 0, false, false, 1},
+    {"long_help", {"--help"}, 0, 0, 0, 0, true, false, 0, 1},
+    {"long_help_upper_case_after_flags", {"-r", "--HELP", "-x"}, 0, 0, 0, 0, true, false, 1, 1},
+    {"long_help_after_unknown", {"-x", "--help"}, 0, 0, 0, 0, true, true},
+    {"long_repair_is_unknown", {"--repair"}, 0, 0, 0, 0, true, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(table, parse_options_test, testing::ValuesIn(OPTIONS_CASES),

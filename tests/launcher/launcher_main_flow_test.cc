@@ -53,6 +53,27 @@ const char LOCK_REFUSED[] =
     "\n"
     "Press return to exit.\n";
 const char FINAL_PROMPT[] = "\nPress return to exit.\n";
+const char CONTACT_LINE[] = "If this keeps happening, please contact the game developers.\n";
+const char NOT_PUBLISHED_404[] =
+    "Sorry, the update server has no release for this launcher (it\n"
+    "answered 404).  Torvane will try to update again next time you run\n"
+    "it; if this keeps happening, please contact the game developers.\n"
+    "\n"
+    "Press return to start the game.\n";
+const char NOT_PUBLISHED_404_START[] =
+    "\n"
+    "Unable to start game.  The update server has no release for this\n"
+    "launcher (it answered 404); please contact the game developers.\n";
+const char NOT_WRITABLE[] =
+    "Sorry, the game's folder cannot be written, so the game was not\n"
+    "updated.  Please make sure the disk has room and the folder may be\n"
+    "changed, then run Torvane again.\n"
+    "\n"
+    "Press return to start the game.\n";
+const char NOT_WRITABLE_START[] =
+    "\n"
+    "Unable to start game.  Please make sure the game's folder can be\n"
+    "written, then run Torvane again so I can update the game.\n";
 const char PRODUCT_LINE[] = "This program updates and runs the STABLE version of Torvane.\n";
 
 std::string count_line(int saved, int expected) {
@@ -70,7 +91,24 @@ struct scripted_attempt {
   int result;
   int expected;
   int saved;
+  int failed_downloads = 0;
+  int failed_saves = 0;
+  launcher_update_cause cause = launcher_update_cause();
 };
+
+scripted_attempt failed_attempt(launcher_cause cause, int32_t status = 0) {
+  scripted_attempt attempt = {0, 0, 0};
+  attempt.cause.cause = cause;
+  attempt.cause.status = status;
+  return attempt;
+}
+
+scripted_attempt short_attempt(int expected, int saved, int failed_downloads, int failed_saves) {
+  scripted_attempt attempt = {1, expected, saved};
+  attempt.failed_downloads = failed_downloads;
+  attempt.failed_saves = failed_saves;
+  return attempt;
+}
 
 // What the flow did, as seen by the injected services.
 struct flow_record {
@@ -79,6 +117,7 @@ struct flow_record {
   bool stats_zeroed_on_entry = true;
   bool arguments_as_documented = true;
   std::vector<int32_t> masks_during_update;
+  std::vector<int> repair_asked;
   std::vector<int64_t> sleeps;
   std::vector<std::string> game_starts;
   std::vector<bool> lock_free_at_game_start;
@@ -99,15 +138,17 @@ bool all_bytes_zero(const void *data, size_t length) {
 
 int scripted_update(const unsigned char *configuration, const char *manifest_file,
                     const char *exclude_file, const char *temporary_file,
-                    ovu_update_stats *stats_out, const char *root_path_suffix) {
+                    ovu_update_stats *stats_out, const char *root_path_suffix,
+                    launcher_update_cause *cause_out) {
   flow_record &record = *g_record;
   record.masks_during_update.push_back(qarn_diagnostic_mask());
+  record.repair_asked.push_back(g_launcher_flags.repair);
   // Each update checks releases with the key of the launcher's services.
   if (configuration != TEST_CONFIGURATION || g_launcher_release_key != TEST_RELEASE_KEY ||
       std::strcmp(manifest_file, "update_manifest.lst") ||
       std::strcmp(exclude_file, "update_exclude.lst") ||
       std::strcmp(temporary_file, "tmp/update.tmp") || stats_out == nullptr ||
-      root_path_suffix != nullptr) {
+      root_path_suffix != nullptr || cause_out == nullptr) {
     record.arguments_as_documented = false;
   }
   if (stats_out != nullptr && !all_bytes_zero(stats_out, sizeof(*stats_out))) {
@@ -123,9 +164,13 @@ int scripted_update(const unsigned char *configuration, const char *manifest_fil
     // Values the launcher must not read, so that a mix-up shows.
     stats_out->local_manifest_initial_entry_count = 91;
     stats_out->remote_manifest_entry_count = 92;
-    stats_out->failed_download_file_count = 93;
     stats_out->expected_download_file_count = attempt.expected;
     stats_out->successfully_saved_file_count = attempt.saved;
+    stats_out->failed_download_file_count = attempt.failed_downloads;
+    stats_out->failed_save_file_count = attempt.failed_saves;
+  }
+  if (cause_out != nullptr) {
+    *cause_out = attempt.cause;
   }
   return attempt.result;
 }
@@ -227,25 +272,27 @@ TEST_P(attempt_loop_test, follows_the_update_results) {
   EXPECT_TRUE(lock_is_free(TEST_LOCK_NAME)) << "the lock must be released before the final prompt";
 }
 
+// The launcher ends by itself only when the game did not start: every
+// path here ends with exit code 1.
 const attempt_case ATTEMPT_CASES[] = {
     {"everything_up_to_date_starts_game_at_once",
      {{1, 0, 0}},
      std::string(DAMAGED_CLIENT) + FINAL_PROMPT,
-     0,
+     1,
      0,
      true,
      true},
     {"all_planned_files_saved_first_time",
      {{1, 4, 4}},
      count_line(4, 4) + DAMAGED_CLIENT + FINAL_PROMPT,
-     0,
+     1,
      0,
      true,
      true},
     {"five_expected_three_saved_then_retry_succeeds",
      {{1, 5, 3}, {1, 2, 2}},
      count_line(3, 5) + retry_line(2) + count_line(2, 2) + DAMAGED_CLIENT + FINAL_PROMPT,
-     0,
+     1,
      1,
      true,
      true},
@@ -253,20 +300,30 @@ const attempt_case ATTEMPT_CASES[] = {
      {{1, 4, 1}, {1, 3, 2}, {1, 1, 1}},
      count_line(1, 4) + retry_line(2) + count_line(2, 3) + retry_line(3) + count_line(1, 1) +
          DAMAGED_CLIENT + FINAL_PROMPT,
-     0,
+     1,
      2,
      true,
      true},
-    {"three_short_attempts_give_up",
-     {{1, 5, 3}, {1, 2, 1}, {1, 1, 0}},
-     count_line(3, 5) + retry_line(2) + count_line(1, 2) + retry_line(3) + count_line(0, 1) +
-         GIVE_UP + FINAL_PROMPT,
-     0,
+    {"three_short_attempts_give_up_naming_the_files_left",
+     {short_attempt(5, 3, 2, 0), short_attempt(2, 1, 1, 0), short_attempt(3, 0, 2, 1)},
+     count_line(3, 5) + retry_line(2) + count_line(1, 2) + retry_line(3) + count_line(0, 3) +
+         GIVE_UP + "2 files could not be downloaded from the update server.\n" +
+         "One file could not be written into the game's folder.\n" + CONTACT_LINE + FINAL_PROMPT,
+     1,
+     2,
+     false,
+     false},
+    {"give_up_after_one_file_that_could_not_be_written",
+     {short_attempt(1, 0, 0, 1), short_attempt(1, 0, 0, 1), short_attempt(1, 0, 1, 2)},
+     count_line(0, 1) + retry_line(2) + count_line(0, 1) + retry_line(3) + count_line(0, 1) + GIVE_UP +
+         "One file could not be downloaded from the update server.\n" +
+         "2 files could not be written into the game's folder.\n" + CONTACT_LINE + FINAL_PROMPT,
+     1,
      2,
      false,
      false},
     {"server_unreachable_is_not_retried",
-     {{0, 0, 0}},
+     {failed_attempt(LAUNCHER_CAUSE_NETWORK)},
      std::string(NO_SERVER) + UNABLE_TO_START + FINAL_PROMPT,
      1,
      0,
@@ -281,8 +338,22 @@ const attempt_case ATTEMPT_CASES[] = {
      true,
      false},
     {"server_lost_on_retry_ends_with_failure",
-     {{1, 5, 3}, {0, 0, 0}},
+     {{1, 5, 3}, failed_attempt(LAUNCHER_CAUSE_NETWORK)},
      count_line(3, 5) + retry_line(2) + NO_SERVER + UNABLE_TO_START + FINAL_PROMPT,
+     1,
+     1,
+     true,
+     false},
+    {"release_the_server_lacks_names_its_status",
+     {failed_attempt(LAUNCHER_CAUSE_NOT_PUBLISHED, 404)},
+     std::string(NOT_PUBLISHED_404) + NOT_PUBLISHED_404_START + FINAL_PROMPT,
+     1,
+     0,
+     true,
+     false},
+    {"folder_not_writable_on_retry_names_the_folder",
+     {{1, 5, 3}, failed_attempt(LAUNCHER_CAUSE_NOT_WRITABLE)},
+     count_line(3, 5) + retry_line(2) + NOT_WRITABLE + NOT_WRITABLE_START + FINAL_PROMPT,
      1,
      1,
      true,
@@ -296,7 +367,7 @@ INSTANTIATE_TEST_SUITE_P(table, attempt_loop_test, testing::ValuesIn(ATTEMPT_CAS
 
 TEST_F(launcher_main_flow_test, verbose_run_leaves_diagnostics_unmasked) {
   record_.script = {{1, 0, 0}};
-  EXPECT_EQ(run({"-v"}), 0);
+  EXPECT_EQ(run({"-v"}), 1);
   ASSERT_EQ(record_.masks_during_update.size(), 1u);
   EXPECT_EQ(record_.masks_during_update[0], QARN_MASK_NONE);
 }
@@ -312,6 +383,26 @@ TEST_F(launcher_main_flow_test, help_ends_before_the_lock_and_the_update) {
   EXPECT_EQ(output_.find("Sorry, it looks like"), std::string::npos);
   EXPECT_EQ(record_.update_calls, 0u);
   EXPECT_EQ(record_.return_waits, 0);
+}
+
+// --help is help asked for, and says so with exit code 0, where -h keeps
+// the 1 that scripts have always seen; both stop before the lock.
+TEST_F(launcher_main_flow_test, long_help_shows_the_same_text_and_exits_with_0) {
+  EXPECT_EQ(run({"-h"}), 1);
+  std::string short_help = output_;
+  EXPECT_EQ(run({"--help"}), 0);
+  EXPECT_EQ(output_, short_help);
+  EXPECT_EQ(run({"-v", "--HELP", "-x"}), 0);
+  EXPECT_EQ(output_, short_help);
+  EXPECT_EQ(record_.update_calls, 0u);
+}
+
+// A repair checks the files in the first attempt only: the attempts after
+// it fetch what it found.
+TEST_F(launcher_main_flow_test, repair_is_asked_of_the_first_attempt_only) {
+  record_.script = {{1, 5, 3}, {1, 2, 2}};
+  EXPECT_EQ(run({"-r"}), 1);
+  EXPECT_EQ(record_.repair_asked, (std::vector<int>{1, 0}));
 }
 
 TEST_F(launcher_main_flow_test, unknown_option_ends_with_the_product_line) {
@@ -354,11 +445,13 @@ TEST(run_update, without_a_configuration_bails_and_leaves_the_counts_alone) {
   ovu_update_stats stats;
   std::memset(&stats, 0, sizeof(stats));
   testing::internal::CaptureStdout();
+  launcher_update_cause cause;
   int result = run_update(nullptr, "update_manifest.lst", "update_exclude.lst", "tmp/update.tmp",
-                          &stats, nullptr);
+                          &stats, nullptr, &cause);
   std::string output = testing::internal::GetCapturedStdout();
   EXPECT_NE(output.find("Segmentation fault.  Attempting to bail.\n"), std::string::npos) << output;
   EXPECT_EQ(result, 0);
+  EXPECT_EQ(cause.cause, LAUNCHER_CAUSE_BAD_CONFIGURATION);
   EXPECT_TRUE(all_bytes_zero(&stats, sizeof(stats)));
 }
 

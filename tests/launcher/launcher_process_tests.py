@@ -45,7 +45,8 @@ from launcher_test_kit import (CLIENT_EXIT_CODE, CLIENT_GREETING, DAMAGED_CLIENT
                             GIVE_UP, LOCK_REFUSED, MANIFEST_HEADER, MISSING_CLIENT_NOTICE,
                             NO_SERVER, PRODUCT_LINE, TITLE_ESCAPE, TLS_START_UP_ALARMS, UNABLE_TO_START,
                             UNKNOWN_OPTION, CaseFailure, count_line, expect_equal, expect_true,
-                            fetch_failed, retry_line, run_cases, server_line, usage_text)
+                            fetch_failed, files_left, not_updated, retry_line, run_cases, server_line,
+                            unable_to_start, usage_text)
 
 CLIENT = "BRUXclient.exe"
 MIN_CLIENT_BYTES = 100
@@ -269,6 +270,16 @@ def case_help_prints_usage(h):
         expect_equal("exit code of %s" % arguments, result.exit_code, 1)
 
 
+def case_long_help_prints_usage_and_exits_with_0(h):
+    # -h keeps its exit code 1; --help is help asked for.
+    program = h.program_path
+    for arguments in (["--help"], ["--HELP"], ["-v", "--help", "-x"]):
+        result = h.run(arguments)
+        expect_equal("output of %s" % arguments, result.output, usage_text(program) + PRODUCT_LINE)
+        expect_equal("exit code of %s" % arguments, result.exit_code, 0)
+    expect_equal("files after help", sorted(os.listdir(h.scratch)), ["update_manifest.lst"])
+
+
 def case_unknown_option_prints_usage(h):
     program = h.program_path
     for arguments in (["-x"], ["-x", "-h"], ["-v", "--verbose"], ["v"]):
@@ -327,7 +338,7 @@ def case_missing_local_manifest_aborts_the_update(h):
     result = h.run()
     expect_equal("output", result.output,
                  "Error loading manifest file 'update_manifest.lst', aborting update.\n" +
-                 NO_SERVER + UNABLE_TO_START + FINAL_PROMPT)
+                 not_updated("no_local_manifest") + unable_to_start("no_local_manifest") + FINAL_PROMPT)
     expect_equal("exit code", result.exit_code, 1)
 
 
@@ -418,8 +429,9 @@ def case_scripted_three_short_attempts_give_up(h):
     result = h.run_scripted([(1, 5, 3), (1, 2, 1), (1, 1, 0)])
     expect_equal("output", result.output,
                  count_line(3, 5) + retry_line(2) + count_line(1, 2) + retry_line(3) +
-                 count_line(0, 1) + GIVE_UP + FINAL_PROMPT)
-    expect_equal("exit code", result.exit_code, 0)
+                 count_line(0, 1) + GIVE_UP + files_left(1) + FINAL_PROMPT)
+    # Files were left not updated and the game did not start.
+    expect_equal("exit code", result.exit_code, 1)
     expect_true("client started after giving up", not h.exists("args"))
     expect_true("two pauses of 3 s took %.2f s" % result.elapsed,
                 2 * RETRY_PAUSE_S <= result.elapsed < 2 * RETRY_PAUSE_S + SLACK_S)
@@ -436,7 +448,8 @@ def case_scripted_damaged_client_after_update(h):
     h.write_script_client(MIN_CLIENT_BYTES - 1)
     result = h.run_scripted([(1, 2, 2)])
     expect_equal("output", result.output, count_line(2, 2) + DAMAGED_CLIENT + FINAL_PROMPT)
-    expect_equal("exit code", result.exit_code, 0)
+    # The game did not start.
+    expect_equal("exit code", result.exit_code, 1)
     expect_true("the damaged client is still there", not h.exists(CLIENT))
 
 
@@ -485,6 +498,7 @@ WINDOWS_SHELL_CASES = {
 
 CASES = [
     case_help_prints_usage,
+    case_long_help_prints_usage_and_exits_with_0,
     case_unknown_option_prints_usage,
     case_title_escape_only_on_a_terminal,
     case_upper_case_options_accepted,

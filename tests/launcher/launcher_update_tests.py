@@ -46,8 +46,8 @@ import zlib
 
 from launcher_test_kit import (CLIENT_EXIT_CODE, CLIENT_GREETING, FINAL_PROMPT, GIVE_UP,
                             MANIFEST_HEADER, NO_SERVER, UNABLE_TO_START, CaseFailure,
-                            count_line, expect_equal, expect_true, fetch_failed, retry_line,
-                            run_cases, server_line)
+                            count_line, expect_equal, expect_true, fetch_failed, files_left,
+                            not_updated, retry_line, run_cases, server_line, unable_to_start)
 
 CLIENT = "BRUXclient.exe"
 UPDATE_PORT = 80
@@ -65,6 +65,8 @@ ELEVATION_TRY = "Trying to get admin permissions.\n"
 WARNINGS = ("Warning - failed to set download target directory to pwd.\n"
             "Warning - failed to set temporary download file 'tmp/update.tmp'.\n")
 UPDATE_FAILED = "Update failed.\n"
+ELEVATION_NOT_STARTED = ("Error in qarn_win32_exec_with_admin_permissions(), The specified file was not "
+                         "found.\n")
 # How many downloads the launcher keeps in flight (1 .. 8; 4 when unset).
 PARALLEL_VARIABLE = "TORVANE_PARALLEL_DOWNLOADS"
 STATISTICS_LINES = ("local_manifest_initial_entry_count:", "local_manifest_pruned_entry_count:",
@@ -430,16 +432,19 @@ class Harness:
         expect_equal("torvane-publish --make-key (%r)" % completed.stdout, completed.returncode, 0)
         return path
 
-    def run(self, arguments=(), answers=b"\n\n\n", user=None, keyed=False, parallel=None):
+    def run(self, arguments=(), answers=b"\n\n\n", user=None, keyed=False, parallel=None, path=None):
         """Runs the launcher; |parallel| (a string) goes into
-        PARALLEL_VARIABLE, which is left out otherwise."""
+        PARALLEL_VARIABLE, which is left out otherwise; |path|, when given,
+        is the whole PATH of the launcher."""
         command = (self.keyed_launcher if keyed else self.launcher) + list(arguments)
         if user is not None:
-            command = ["setpriv", "--reuid=" + user, "--regid=nogroup", "--clear-groups"] + command
+            command = [shutil.which("setpriv"), "--reuid=" + user, "--regid=nogroup", "--clear-groups"] + command
         environment = dict(os.environ)
         environment.pop(PARALLEL_VARIABLE, None)
         if parallel is not None:
             environment[PARALLEL_VARIABLE] = parallel
+        if path is not None:
+            environment["PATH"] = path
         completed = subprocess.run(command, cwd=self.game, input=answers, stdout=subprocess.PIPE,
                                    stderr=subprocess.STDOUT, timeout=RUN_TIMEOUT_S, env=environment)
         return Result(completed.returncode, self.player_text(completed.stdout))
@@ -604,8 +609,9 @@ def case_file_the_server_lacks_is_tried_three_times_then_given_up(h):
                  update_count(4) + failed + count_line(3, 4) + retry_line(2) +
                  update_count(1) + failed + count_line(0, 1) + retry_line(3) +
                  update_count(1) + failed + count_line(0, 1) +
-                 GIVE_UP + FINAL_PROMPT)
-    expect_equal("exit code", result.exit_code, 0)
+                 GIVE_UP + files_left(1) + FINAL_PROMPT)
+    # Files were left not updated and the game did not start.
+    expect_equal("exit code", result.exit_code, 1)
     expect_equal("readme requests", h.server.requests(h.root + "/readme.txt", 3), 3)
     expect_true("the client started after giving up", h.installed("args") is None)
 
@@ -616,19 +622,67 @@ def case_missing_local_manifest_aborts_the_update(h):
     result = h.run()
     expect_equal("output", result.output,
                  "Error loading manifest file 'update_manifest.lst', aborting update.\n" +
-                 NO_SERVER + UNABLE_TO_START + FINAL_PROMPT)
+                 not_updated("no_local_manifest") + unable_to_start("no_local_manifest") + FINAL_PROMPT)
     expect_equal("exit code", result.exit_code, 1)
     expect_equal("manifest requests", h.server.requests(h.root + "/" + h.manifest), 0)
 
 
-def case_read_only_installation_of_a_user_asks_for_elevation(h):
+def publish_second_release_into_a_read_only_installation(h):
+    """The user's own installation of the first release, whose folder the
+    user cannot write, and a second release on the server."""
     h.publish(RELEASE)
     h.run()
     h.publish(dict(RELEASE, **{"readme.txt": b"Release two.\n"}))
+    subprocess.run(["chown", "-R", "%s:nogroup" % UNPRIVILEGED_USER, h.game], check=True)
     os.chmod(h.game, 0o555)
-    result = h.run(["-v"], user=UNPRIVILEGED_USER)
+
+
+def elevation_helpers(h, script=None):
+    """A directory for the launcher's PATH that holds, with |script|, an
+    elevation helper (pkexec) that records its arguments in its own
+    directory and runs them; the directory is all of PATH but /bin, which
+    the helper's shell needs."""
+    helpers = os.path.join(h.work, "helpers")
+    os.makedirs(helpers, exist_ok=True)
+    os.chmod(helpers, 0o777)
+    if script is not None:
+        helper = os.path.join(helpers, "pkexec")
+        with open(helper, "w") as out:
+            out.write(script % helpers)
+        os.chmod(helper, 0o755)
+    return helpers + os.pathsep + "/bin"
+
+
+def case_read_only_installation_of_a_user_asks_for_elevation(h):
+    publish_second_release_into_a_read_only_installation(h)
+    # The elevated copy runs as the same user here, and still cannot write.
+    path = elevation_helpers(h, '#!/bin/sh\necho "$@" >"%s/args"\nexec "$@"\n')
+    result = h.run(["-v"], user=UNPRIVILEGED_USER, path=path)
     expect_true("no elevation attempt:\n" + result.output, ELEVATION_TRY in result.output)
-    expect_true("the client started:\n" + result.output, CLIENT_GREETING not in result.output)
+    with open(os.path.join(path.split(os.pathsep)[0], "args")) as record:
+        expect_equal("the elevated copy's last arguments", record.read().split()[-2:], ["-a", "-v"])
+    elevated = result.output[result.output.index(ELEVATION_TRY) + len(ELEVATION_TRY):]
+    expect_true("the elevated copy did not give up:\n" + elevated, UPDATE_FAILED in elevated)
+    expect_true("the elevated copy did not name the cause:\n" + elevated,
+                elevated.endswith(UPDATE_FAILED + not_updated("not_writable") + CLIENT_GREETING))
+    expect_equal("exit code", result.exit_code, h.client_exit_code())
+
+
+def case_read_only_installation_whose_elevation_cannot_start_names_the_cause(h):
+    publish_second_release_into_a_read_only_installation(h)
+    result = h.run(["-r"], user=UNPRIVILEGED_USER, path=elevation_helpers(h))
+    expect_equal("output", result.output,
+                 update_count(1) + "Download base path appears to be unwriteable.\n" + ELEVATION_NOT_STARTED +
+                 not_updated("not_writable") + CLIENT_GREETING)
+    expect_equal("exit code", result.exit_code, h.client_exit_code())
+    # The same without a client to start: the last lines say what to do.
+    os.chmod(h.game, 0o755)
+    os.remove(os.path.join(h.game, CLIENT))
+    os.chmod(h.game, 0o555)
+    result = h.run(user=UNPRIVILEGED_USER, path=elevation_helpers(h))
+    expect_true("the cause is not named last:\n" + result.output,
+                result.output.endswith(ELEVATION_NOT_STARTED + not_updated("not_writable") +
+                                       unable_to_start("not_writable") + FINAL_PROMPT))
     expect_equal("exit code", result.exit_code, 1)
 
 
@@ -640,7 +694,7 @@ def case_read_only_installation_with_admin_rights_fails_and_starts_the_client(h)
     result = h.run(["-a"])
     expect_equal("output", result.output,
                  WARNINGS + update_count(1) + "Temporary file unwriteable.\n" + UPDATE_FAILED +
-                 NO_SERVER + CLIENT_GREETING)
+                 not_updated("not_writable") + CLIENT_GREETING)
 
 
 # --- signed releases -------------------------------------------------------
@@ -660,10 +714,10 @@ def install_signed(h, serial=100):
 SECOND = dict(RELEASE, **{"readme.txt": b"Release two of Torvane.\n"})
 
 
-def expect_refused_untouched(h, result, why, installed):
+def expect_refused_untouched(h, result, why, cause, installed):
     """The release was refused with |why|: nothing was downloaded, the old
-    files stay, and the client starts as when the server is away."""
-    expect_equal("output", result.output, refused(h, why) + NO_SERVER + CLIENT_GREETING)
+    files stay, the last lines name the |cause| and the client starts."""
+    expect_equal("output", result.output, refused(h, why) + not_updated(cause) + CLIENT_GREETING)
     expect_equal("exit code", result.exit_code, h.client_exit_code())
     expect_equal("readme requests", h.server.requests(h.root + "/readme.txt", 1), 1)
     h.expect_installed(installed)
@@ -690,7 +744,7 @@ def case_changed_manifest_byte_is_refused(h):
     expect_true("the manifest lists the readme", changed != text)
     with open(h.served(h.manifest), "wb") as out:
         out.write(zlib.compress(changed))
-    expect_refused_untouched(h, h.run(keyed=True), "does not match its signature", installed)
+    expect_refused_untouched(h, h.run(keyed=True), "does not match its signature", "mismatch", installed)
 
 
 def case_missing_signature_is_refused(h):
@@ -699,31 +753,180 @@ def case_missing_signature_is_refused(h):
     os.remove(h.served(h.manifest + ".sig"))
     expect_refused_untouched(h, h.run(keyed=True),
                              "has no signature ('%s/%s.sig' could not be fetched)" % (h.root, h.manifest),
-                             installed)
+                             "unsigned", installed)
 
 
 def case_signature_of_another_key_is_refused(h):
     installed = install_signed(h)
     h.publish(SECOND, ["--serial", "101", "--sign", h.make_other_key()])
-    expect_refused_untouched(h, h.run(keyed=True), "does not match its signature", installed)
+    expect_refused_untouched(h, h.run(keyed=True), "does not match its signature", "mismatch", installed)
 
 
 def case_older_signed_release_is_refused(h):
     installed = install_signed(h, serial=200)
     h.publish_signed(SECOND, ["--serial", "150"])
     expect_refused_untouched(h, h.run(keyed=True),
-                             "is older than the installed release (serial 150 below 200)", installed)
+                             "is older than the installed release (serial 150 below 200)", "older", installed)
+
+
+def serve_expired(h, files, serial):
+    """Publishes |files| signed, valid for a day, then serves its manifest
+    with an expiry an hour ago, signed again."""
+    h.publish_signed(files, ["--serial", str(serial), "--expires", "1"])
+    with open(h.served(h.manifest), "rb") as source:
+        text = zlib.decompress(source.read())
+    expired = re.sub(rb"#torvane-expires \d+\n", b"#torvane-expires %d\n" % (int(time.time()) - 3600), text)
+    expect_true("the manifest declared an expiry", expired != text)
+    h.serve_manifest_text([expired], sign=True)
 
 
 def case_expired_release_is_refused(h):
     installed = install_signed(h)
-    h.publish_signed(SECOND, ["--serial", "101", "--expires", "0"])
-    time.sleep(1.2)  # the release expires the second it is published
+    serve_expired(h, SECOND, 101)
     result = h.run(keyed=True)
     expect_true("not refused as expired:\n" + result.output,
                 re.match(r"Release '[^']*' expired at \d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC, update refused\.\n",
                          result.output) is not None)
-    expect_equal("after the refusal", result.output[result.output.index("\n") + 1:], NO_SERVER + CLIENT_GREETING)
+    expect_equal("after the refusal", result.output[result.output.index("\n") + 1:],
+                 not_updated("expired") + CLIENT_GREETING)
+    h.expect_installed(installed)
+
+
+# --- what the last lines say when nothing could be updated --------------------
+
+def remove_installed_client(h):
+    os.remove(os.path.join(h.game, CLIENT))
+
+
+def without_manifest(h):
+    """The server has the files but not the manifest: it answers 404."""
+    h.publish(RELEASE)
+    h.run()
+    remove_installed_client(h)
+    os.remove(h.served(h.manifest))
+    return False, MANIFEST_FETCH_FAILED % (h.root, h.manifest)
+
+
+def with_damaged_manifest(h):
+    h.publish(RELEASE)
+    h.run()
+    remove_installed_client(h)
+    with open(h.served(h.manifest), "wb") as out:
+        out.write(b"this is no compressed manifest\n" * 20)
+    return False, None
+
+
+def signed_without_manifest(h):
+    install_signed(h)
+    remove_installed_client(h)
+    os.remove(h.served(h.manifest))
+    return True, MANIFEST_FETCH_FAILED % (h.root, h.manifest)
+
+
+def signed_without_signature(h):
+    install_signed(h)
+    remove_installed_client(h)
+    h.publish_signed(SECOND, ["--serial", "101"])
+    os.remove(h.served(h.manifest + ".sig"))
+    return True, refused(h, "has no signature ('%s/%s.sig' could not be fetched)" % (h.root, h.manifest))
+
+
+def signed_with_a_malformed_signature(h):
+    install_signed(h)
+    remove_installed_client(h)
+    h.publish_signed(SECOND, ["--serial", "101"])
+    with open(h.served(h.manifest + ".sig"), "wb") as out:
+        out.write(b"torvane-signature but not really\n")
+    return True, refused(h, "has a malformed signature file")
+
+
+def signed_by_another_key(h):
+    install_signed(h)
+    remove_installed_client(h)
+    h.publish(SECOND, ["--serial", "101", "--sign", h.make_other_key()])
+    return True, refused(h, "does not match its signature")
+
+
+def signed_without_sha256(h):
+    install_signed(h)
+    remove_installed_client(h)
+    h.publish_signed(SECOND, ["--serial", "101"])
+    with open(h.served(h.manifest), "rb") as source:
+        text = zlib.decompress(source.read())
+    h.serve_manifest_text([text.replace(b"#torvane-hash sha256\n", b"")], sign=True)
+    return True, refused(h, "does not declare SHA-256 hash tokens")
+
+
+def signed_and_expired(h):
+    install_signed(h)
+    remove_installed_client(h)
+    serve_expired(h, SECOND, 101)
+    return True, None
+
+
+def signed_with_a_lower_serial(h):
+    install_signed(h, serial=200)
+    remove_installed_client(h)
+    h.publish_signed(SECOND, ["--serial", "150"])
+    return True, refused(h, "is older than the installed release (serial 150 below 200)")
+
+
+# (what the server does, the cause the last lines name, the server's status)
+NOT_UPDATED_CASES = [
+    (without_manifest, "not_published", 404),
+    (with_damaged_manifest, "unreadable", 0),
+    (signed_without_manifest, "not_published", 404),
+    (signed_without_signature, "unsigned", 0),
+    (signed_with_a_malformed_signature, "unsigned", 0),
+    (signed_by_another_key, "mismatch", 0),
+    (signed_without_sha256, "uncheckable", 0),
+    (signed_and_expired, "expired", 0),
+    (signed_with_a_lower_serial, "older", 0),
+]
+
+
+def case_each_cause_of_no_update_is_named_last_with_what_to_do(h):
+    # The client is gone as well, so that the launcher ends by itself and
+    # its last lines and exit code show.
+    for setup, cause, status in NOT_UPDATED_CASES:
+        keyed, first_lines = setup(h)
+        result = h.run(keyed=keyed)
+        ending = not_updated(cause, status) + unable_to_start(cause, status) + FINAL_PROMPT
+        what = "%s (%s)" % (setup.__name__, cause)
+        if first_lines is not None:
+            expect_equal("output of " + what, result.output, first_lines + ending)
+        else:
+            expect_true("output of %s does not end as it should:\n%s" % (what, result.output),
+                        result.output.endswith(ending))
+        expect_true("%s asks for a network:\n%s" % (what, result.output), "attached to a" not in result.output)
+        expect_equal("exit code of " + what, result.exit_code, 1)
+        h.end()
+        h.begin()
+
+
+class SilentSignatureServer(ChunkedLengthServer):
+    """Serves DOCROOT, but ends every request for a signature file without
+    an answer, as a network that fails between the manifest and its
+    signature."""
+
+    def __init__(self, docroot):
+        super().__init__(docroot, "", 0)
+
+    def answer(self, head):
+        if b".sig " in head.split(b"\r\n", 1)[0]:
+            return b""
+        return super().answer(head)
+
+
+def case_a_signature_the_network_lost_is_a_network_failure(h):
+    installed = install_signed(h)
+    h.publish_signed(SECOND, ["--serial", "101"])
+    h.server.stop()
+    with SilentSignatureServer(h.server.docroot):
+        result = h.run(keyed=True)
+    expect_equal("output", result.output,
+                 MANIFEST_FETCH_FAILED % (h.root, h.manifest + ".sig") + NO_SERVER + CLIENT_GREETING)
+    expect_equal("exit code", result.exit_code, h.client_exit_code())
     h.expect_installed(installed)
 
 
@@ -756,7 +959,8 @@ def case_keyed_launcher_refuses_a_signed_release_without_sha256_tokens(h):
     undeclared = b"".join(line + b"\n" for line in text.splitlines() if line != b"#torvane-hash sha256")
     expect_true("the manifest declared SHA-256 tokens", undeclared != text)
     h.serve_manifest_text([undeclared], sign=True)
-    expect_refused_untouched(h, h.run(keyed=True), "does not declare SHA-256 hash tokens", installed)
+    expect_refused_untouched(h, h.run(keyed=True), "does not declare SHA-256 hash tokens", "uncheckable",
+                             installed)
 
 
 # --- hostile manifests -----------------------------------------------------
@@ -779,7 +983,7 @@ def case_a_flood_of_one_repeated_line_is_refused_within_bounded_memory(h):
     expect_equal("output", result.output,
                  "Error in http_fetch_remote_manifest_data::download_data_callback(), manifest lists more than "
                  "2000000 entries, aborting.\n" + MANIFEST_FETCH_FAILED % (h.root, h.manifest) +
-                 NO_SERVER + CLIENT_GREETING)
+                 not_updated("unreadable") + CLIENT_GREETING)
     expect_bounded_memory(result)
     expect_equal("requests for a", h.server.requests(h.root + "/a"), 0)
     h.expect_installed(files)
@@ -795,7 +999,7 @@ def case_keyed_launcher_builds_no_entry_before_the_signature_is_checked(h):
     result = h.run_measured(keyed=True)
     expect_equal("output", result.output,
                  refused(h, "has no signature ('%s/%s.sig' could not be fetched)" % (h.root, h.manifest)) +
-                 NO_SERVER + CLIENT_GREETING)
+                 not_updated("unsigned") + CLIENT_GREETING)
     expect_bounded_memory(result)
     expect_true("the held manifest was left in tmp/",
                 not os.path.exists(os.path.join(h.game, "tmp", "update.tmp.manifest")))
@@ -826,8 +1030,9 @@ def case_files_that_fail_verification_are_refused_and_the_old_versions_stay(h):
               "Unable to update file 'readme.txt' - download failed.\n")
     attempt = update_count(2) + bell + readme + count_line(0, 2)
     expect_equal("output", result.output,
-                 attempt + retry_line(2) + attempt + retry_line(3) + attempt + GIVE_UP + FINAL_PROMPT)
-    expect_equal("exit code", result.exit_code, 0)
+                 attempt + retry_line(2) + attempt + retry_line(3) + attempt + GIVE_UP + files_left(2) +
+                 FINAL_PROMPT)
+    expect_equal("exit code", result.exit_code, 1)
     h.expect_installed(RELEASE)
     expect_true("a temporary file was left", not os.path.exists(os.path.join(h.game, "tmp", "update.tmp")))
     expect_equal("readme requests", h.server.requests(h.root + "/readme.txt", 4), 4)
@@ -1260,6 +1465,7 @@ def case_a_server_that_ignores_range_sends_the_file_whole(h):
 
 POSIX_USER_CASES = {
     case_read_only_installation_of_a_user_asks_for_elevation,
+    case_read_only_installation_whose_elevation_cannot_start_names_the_cause,
 }
 
 CASES = [
@@ -1271,6 +1477,7 @@ CASES = [
     case_file_the_server_lacks_is_tried_three_times_then_given_up,
     case_missing_local_manifest_aborts_the_update,
     case_read_only_installation_of_a_user_asks_for_elevation,
+    case_read_only_installation_whose_elevation_cannot_start_names_the_cause,
     case_read_only_installation_with_admin_rights_fails_and_starts_the_client,
     case_signed_release_installs_with_the_key,
     case_changed_manifest_byte_is_refused,
@@ -1278,6 +1485,8 @@ CASES = [
     case_signature_of_another_key_is_refused,
     case_older_signed_release_is_refused,
     case_expired_release_is_refused,
+    case_each_cause_of_no_update_is_named_last_with_what_to_do,
+    case_a_signature_the_network_lost_is_a_network_failure,
     case_unsigned_release_is_refused_by_a_keyed_launcher,
     case_launcher_without_key_installs_releases_published_the_old_way,
     case_keyed_launcher_refuses_a_signed_release_without_sha256_tokens,

@@ -1,6 +1,7 @@
 // Test helper: the real launcher with its update attempts scripted. Each
 // attempt takes the next line "R E S" of the file "update_script.txt" in the
-// current directory: the result, the expected and the saved file count.
+// current directory: the result, the expected and the saved file count. An
+// attempt with the result 0 failed as when the server cannot be reached.
 // Anything wrong with the call or the script is printed, so that a process
 // test comparing the output notices it.
 //
@@ -67,7 +68,8 @@ bool read_script_line(int index, int *result, int *expected, int *saved) {
 
 int scripted_update(const unsigned char *configuration, const char *manifest_file,
                     const char *exclude_file, const char *temporary_file,
-                    ovu_update_stats *stats_out, const char *root_path_suffix) {
+                    ovu_update_stats *stats_out, const char *root_path_suffix,
+                    launcher_update_cause *cause_out) {
   (void)configuration;
   int index = g_attempts_made++;
   if (std::strcmp(manifest_file, "update_manifest.lst") != 0 ||
@@ -91,6 +93,11 @@ int scripted_update(const unsigned char *configuration, const char *manifest_fil
   }
   stats_out->expected_download_file_count = expected;
   stats_out->successfully_saved_file_count = saved;
+  stats_out->failed_download_file_count = expected - saved;
+  if (cause_out != nullptr) {
+    *cause_out = launcher_update_cause();
+    cause_out->cause = result == 0 ? LAUNCHER_CAUSE_NETWORK : LAUNCHER_CAUSE_NONE;
+  }
   return result;
 }
 

@@ -82,6 +82,7 @@ struct guarded_text {
 
 struct fetched_signature {
   int result = -1;
+  ovu_fetch_failure failure = OVU_FETCH_SUCCEEDED;
   int32_t length = -1;
   std::string text;
   bool guard_intact = false;
@@ -97,7 +98,7 @@ class signature_fetch_test : public diagnostic_capture_test {
     const ovu_signature_request request = {"127.0.0.1", "/torvane/manifest.lst.z.sig", server.port(), deadline_ms,
                                            nullptr};
     start_capture();
-    out.result = fetch_release_signature(request, buffer.bytes.data(), &out.length);
+    out.result = fetch_release_signature(request, buffer.bytes.data(), &out.length, &out.failure);
     reports = stop_capture();
     server.finish();
     if (out.result == 1) {
@@ -127,8 +128,36 @@ TEST_F(signature_fetch_test, takes_a_body_of_up_to_1024_bytes) {
   for (const std::string &body : {line, full}) {
     fetched_signature out = fetch_from({{CHUNKED_HEAD}, {chunked({body.substr(0, 100), body.substr(100)})}});
     EXPECT_EQ(out.result, 1);
+    EXPECT_EQ(out.failure, OVU_FETCH_SUCCEEDED);
     EXPECT_EQ(out.text, body);
     EXPECT_TRUE(out.guard_intact);
+  }
+}
+
+// How a fetch failed decides what the player is told: a server that has
+// no signature file answers, a network that fails does not.
+TEST_F(signature_fetch_test, tells_a_missing_signature_from_a_lost_connection) {
+  const std::string line = std::string(OVU_SIGNATURE_PREFIX) + HEX + "\n";
+  struct failure_case {
+    const char *label;
+    std::vector<script_piece> pieces;
+    ovu_fetch_failure failure;
+  };
+  const failure_case cases[] = {
+      {"not found", {{"HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found"}}, OVU_FETCH_NOT_PUBLISHED},
+      {"forbidden", {{"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n"}}, OVU_FETCH_NOT_PUBLISHED},
+      {"closed without an answer", {{""}}, OVU_FETCH_UNREACHABLE},
+      {"closed in the body",
+       {{"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(line.size()) + "\r\n\r\n" + line.substr(0, 20)}},
+       OVU_FETCH_UNREACHABLE},
+      {"longer than a signature file",
+       {{"HTTP/1.1 200 OK\r\n\r\n" + std::string(OVU_SIGNATURE_FILE_MAX_LEN + 1, 's')}},
+       OVU_FETCH_UNREADABLE},
+  };
+  for (const failure_case &c : cases) {
+    fetched_signature out = fetch_from(c.pieces);
+    EXPECT_EQ(out.result, 0) << c.label;
+    EXPECT_EQ(out.failure, c.failure) << c.label;
   }
 }
 
@@ -170,6 +199,7 @@ TEST_F(signature_fetch_test, a_trickled_signature_meets_the_deadline) {
   fetched_signature out = fetch_from(pieces, 800);
   auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(out.result, 0);
+  EXPECT_EQ(out.failure, OVU_FETCH_UNREACHABLE);
   EXPECT_NE(reports.find("response not complete within 800 ms, giving up."), std::string::npos) << reports;
   EXPECT_LT(elapsed, std::chrono::seconds(4));
 }

@@ -103,6 +103,7 @@ TEST_F(signed_release_test, a_release_older_than_the_last_accepted_one_is_refuse
   ASSERT_EQ(publish_signed("/rollback", RELEASE, "--serial 100"), 0);
   update_outcome back = run_update(install, "/rollback", keyed);
   EXPECT_EQ(back.result, 4);
+  EXPECT_EQ(back.release_failure.verdict, OVU_RELEASE_ROLLBACK);
   EXPECT_EQ(back.messages, (std::vector<std::string>{refused(
                                "/rollback", "is older than the installed release (serial 100 below 101)")}));
   EXPECT_EQ(read_file(install.file(STATE_FILE)), state_with(101));
@@ -135,6 +136,7 @@ TEST_F(signed_release_test, a_signed_release_without_sha256_tokens_is_refused) {
   installation install;
   update_outcome out = run_update(install, "/undeclared", keyed);
   EXPECT_EQ(out.result, 4);
+  EXPECT_EQ(out.release_failure.verdict, OVU_RELEASE_NO_SHA256);
   EXPECT_EQ(out.messages,
             (std::vector<std::string>{refused("/undeclared", "does not declare SHA-256 hash tokens")}));
   EXPECT_EQ(requests_for("/undeclared/readme.txt"), 0);
@@ -161,6 +163,7 @@ TEST_F(signed_release_test, the_signature_is_checked_before_any_line_is_parsed) 
   update_outcome out = run_update(install, "/unparsed", keyed);
   std::string reports = stop_capture();
   EXPECT_EQ(out.result, 4);
+  EXPECT_EQ(out.release_failure.verdict, OVU_RELEASE_SIGNATURE_WRONG);
   EXPECT_EQ(out.messages, (std::vector<std::string>{refused("/unparsed", "does not match its signature")}));
   EXPECT_EQ(reports.find("Syntax error"), std::string::npos) << reports;
   serve_signed_text("/unparsed", text);
@@ -168,6 +171,8 @@ TEST_F(signed_release_test, the_signature_is_checked_before_any_line_is_parsed) 
   out = run_update(install, "/unparsed", keyed);
   reports = stop_capture();
   EXPECT_EQ(out.result, 4);
+  EXPECT_EQ(out.release_failure.verdict, OVU_RELEASE_ACCEPTED);
+  EXPECT_EQ(out.release_failure.fetch, OVU_FETCH_UNREADABLE);
   EXPECT_EQ(out.messages, (std::vector<std::string>{"Error fetching update file '/unparsed/manifest.lst.z' from "
                                                     "remote server, aborting update."}));
   EXPECT_NE(reports.find("Syntax error in downloaded data - bad or missing hash field for line:"), std::string::npos);

@@ -185,6 +185,7 @@ update_outcome run_update(const installation &install, const std::string &root, 
   }
   out.result = updater.run(UPDATE_HOST, root.c_str(), MANIFEST_NAME);
   out.stats = updater.stats;
+  out.release_failure = updater.release_failure;
   return out;
 }
 

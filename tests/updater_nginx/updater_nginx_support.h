@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/signature.h"
+#include "updater/release/release_failure.h"
 #include "tests/common/diagnostic_capture.h"
 #include "tests/common/file_contents.h"
 #include "tests/common/local_manifest.h"
@@ -96,6 +97,7 @@ struct update_outcome {
   // Every call of the file progress callback, as "received/total".
   std::vector<std::string> progress;
   ovu_update_stats stats{};
+  ovu_release_failure release_failure;
 };
 
 struct update_settings {

@@ -261,6 +261,7 @@ TEST_F(updater_end_to_end_test, a_server_that_is_down_gives_result_4_and_leaves_
   std::string why;
   ASSERT_TRUE(update_server().start(&why, UPDATE_PORT)) << why;
   EXPECT_EQ(out.result, 4);
+  EXPECT_EQ(out.release_failure.fetch, OVU_FETCH_UNREACHABLE);
   EXPECT_EQ(out.messages, (std::vector<std::string>{"Error fetching update file '/down/manifest.lst.z' from remote "
                                                     "server, aborting update."}));
   EXPECT_EQ(read_file(install.manifest_path()), manifest_before);
@@ -269,16 +270,21 @@ TEST_F(updater_end_to_end_test, a_server_that_is_down_gives_result_4_and_leaves_
   EXPECT_EQ(out.stats.expected_download_file_count, 0);
 }
 
+// Both end the run with result 4; the release failure tells the server
+// that answered 404 from a manifest that arrived and could not be read.
 TEST_F(updater_end_to_end_test, a_missing_manifest_or_a_bad_line_gives_result_4) {
   installation install;
   update_outcome missing = run_update(install, "/no_such_release");
   EXPECT_EQ(missing.result, 4);
+  EXPECT_EQ(missing.release_failure.fetch, OVU_FETCH_NOT_PUBLISHED);
+  EXPECT_EQ(missing.release_failure.status, 404);
   serve_manifest_text("/bad_line", "0123456789abcdef0123456789abcdef 1 fine.txt\nNOT-A-HASH 1 broken\n");
   update_server().put_file("bad_line/fine.txt", "f");
   start_capture();
   update_outcome bad = run_update(install, "/bad_line");
   std::string reports = stop_capture();
   EXPECT_EQ(bad.result, 4);
+  EXPECT_EQ(bad.release_failure.fetch, OVU_FETCH_UNREADABLE);
   EXPECT_NE(reports.find("Syntax error in downloaded data - bad or missing hash field for line:"), std::string::npos);
   EXPECT_FALSE(fs::exists(install.file("fine.txt")));
   EXPECT_EQ(read_file(install.manifest_path()), MANIFEST_HEADER);

@@ -14,11 +14,13 @@ constexpr int32_t HEX_LEN = 2 * OVU_SIGNATURE_LEN;
 struct signature_body {
   char *text;
   int32_t length;
+  bool refused;  // longer than a signature file
 };
 
 int collect(void *context, const char *bytes, int32_t length) {
   signature_body &body = *static_cast<signature_body *>(context);
   if (length > OVU_SIGNATURE_FILE_MAX_LEN - body.length) {
+    body.refused = true;
     return 0;
   }
   std::memcpy(body.text + body.length, bytes, static_cast<size_t>(length));
@@ -45,19 +47,24 @@ std::string format_release_signature(const unsigned char signature[OVU_SIGNATURE
 }
 
 int fetch_release_signature(const ovu_signature_request &request, char text[OVU_SIGNATURE_FILE_MAX_LEN],
-                            int32_t *length) {
-  signature_body body = {text, 0};
+                            int32_t *length, ovu_fetch_failure *failure) {
+  signature_body body = {text, 0, false};
+  ovu_fetch_failure how = OVU_FETCH_UNREACHABLE;
   qarn_http_downloader downloader;
-  if (!downloader.set_connection(request.host, request.port, 0)) {
-    return 0;
+  int fetched = 0;
+  if (downloader.set_connection(request.host, request.port, 0)) {
+    downloader.data_callback = collect;
+    downloader.callback_context = &body;
+    downloader.total_timeout_ms = request.deadline_ms;
+    downloader.cancel = request.cancel;
+    fetched = downloader.download(request.host, request.path);
+    how = fetched ? OVU_FETCH_SUCCEEDED : ovu_classify_fetch_failure(downloader.response_status(), body.refused);
   }
-  downloader.data_callback = collect;
-  downloader.callback_context = &body;
-  downloader.total_timeout_ms = request.deadline_ms;
-  downloader.cancel = request.cancel;
-  if (!downloader.download(request.host, request.path)) {
-    return 0;
+  if (failure != nullptr) {
+    *failure = how;
   }
-  *length = body.length;
-  return 1;
+  if (fetched) {
+    *length = body.length;
+  }
+  return fetched;
 }

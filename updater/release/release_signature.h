@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <string>
 
+#include "updater/release/release_failure.h"
+
 constexpr char OVU_SIGNATURE_SUFFIX[] = ".sig";
 constexpr char OVU_SIGNATURE_PREFIX[] = "torvane-signature ecdsa-p256-sha256 ";
 // r and s, 32 bytes each.
@@ -47,9 +49,10 @@ struct ovu_signature_request {
 // fetch_release_signature downloads the signature file of |request| into
 // |text|. Returns 1 when a status-200 body of at most
 // OVU_SIGNATURE_FILE_MAX_LEN bytes arrived whole within the deadline (its
-// length in |*length|), else 0; a longer body is refused as it arrives,
-// and nothing beyond |text|'s bytes is ever written.
+// length in |*length|), else 0, with how it failed in |*failure| when that
+// is not null; a longer body is refused as it arrives, and nothing beyond
+// |text|'s bytes is ever written.
 int fetch_release_signature(const ovu_signature_request &request, char text[OVU_SIGNATURE_FILE_MAX_LEN],
-                            int32_t *length);
+                            int32_t *length, ovu_fetch_failure *failure = nullptr);
 
 #endif

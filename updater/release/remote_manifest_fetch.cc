@@ -22,6 +22,8 @@ void report_cut_short() {
 }  // namespace
 
 int http_fetch_remote_manifest_data::download(const char *host, const char *path) {
+  last_status_ = 0;
+  bytes_refused_ = false;
   qarn_http_downloader downloader;
   if (!downloader.set_connection(host, server_port, 0)) {
     return 0;
@@ -31,13 +33,25 @@ int http_fetch_remote_manifest_data::download(const char *host, const char *path
   downloader.callback_context = this;
   downloader.total_timeout_ms = deadline_ms;
   downloader.cancel = cancel;
-  return downloader.download(host, path);
+  int downloaded = downloader.download(host, path);
+  last_status_ = downloader.response_status();
+  return downloaded;
+}
+
+// note_failure records how the last fetch failed: its bytes arrived whole
+// (|bytes_arrived_whole|) but could not be taken, or the download itself
+// failed, which its answer and its receiver tell apart.
+void http_fetch_remote_manifest_data::note_failure(bool bytes_arrived_whole) {
+  failure.fetch = bytes_arrived_whole ? OVU_FETCH_UNREADABLE : ovu_classify_fetch_failure(last_status_, bytes_refused_);
+  failure.status = last_status_;
 }
 
 int32_t http_fetch_remote_manifest_data::fetch(const char *host, const char *path) {
   held.discard();
   body_held_ = false;
+  failure = ovu_release_failure();
   if (!parser.begin()) {
+    failure.fetch = OVU_FETCH_UNREADABLE;
     return -1;
   }
   int downloaded = download(host, path);
@@ -47,6 +61,7 @@ int32_t http_fetch_remote_manifest_data::fetch(const char *host, const char *pat
   }
   if (!downloaded || !whole) {
     parser.discard();
+    note_failure(downloaded != 0);
     return -1;
   }
   return parser.entry_count();
@@ -55,7 +70,9 @@ int32_t http_fetch_remote_manifest_data::fetch(const char *host, const char *pat
 int http_fetch_remote_manifest_data::fetch_held(const char *host, const char *path, const char *spill_path) {
   parser.discard();
   body_held_ = false;
+  failure = ovu_release_failure();
   if (!held.begin(spill_path)) {
+    failure.fetch = OVU_FETCH_UNREADABLE;
     return 0;
   }
   qarn_sha256_init(&body_hash_);
@@ -65,6 +82,7 @@ int http_fetch_remote_manifest_data::fetch_held(const char *host, const char *pa
   qarn_sha256_final(&body_hash_, body_digest);
   if (!downloaded) {
     held.discard();
+    note_failure(false);
     return 0;
   }
   body_held_ = true;
@@ -83,6 +101,7 @@ int32_t http_fetch_remote_manifest_data::parse_held() {
   if (!was_held || !parser.begin()) {
     held.discard();
     parser.discard();
+    failure.fetch = OVU_FETCH_UNREADABLE;
     return -1;
   }
   // The bytes are hashed again on their way to the parser: what is parsed
@@ -101,6 +120,7 @@ int32_t http_fetch_remote_manifest_data::parse_held() {
   }
   if (!replayed || !whole) {
     parser.discard();
+    failure.fetch = OVU_FETCH_UNREADABLE;
     return -1;
   }
   return parser.entry_count();
@@ -108,11 +128,17 @@ int32_t http_fetch_remote_manifest_data::parse_held() {
 
 int http_fetch_remote_manifest_data::download_data_callback(void *data, const char *bytes, int32_t length) {
   http_fetch_remote_manifest_data &self = fetcher_of(data);
+  int taken;
   if (!self.holding_) {
-    return self.parser.take(bytes, length);
+    taken = self.parser.take(bytes, length);
+  } else {
+    qarn_sha256_update(&self.body_hash_, bytes, static_cast<uint64_t>(length));
+    taken = self.held.append(bytes, length);
   }
-  qarn_sha256_update(&self.body_hash_, bytes, static_cast<uint64_t>(length));
-  return self.held.append(bytes, length);
+  if (!taken) {
+    self.bytes_refused_ = true;
+  }
+  return taken;
 }
 
 void http_fetch_remote_manifest_data::download_progress_callback(void *data, int64_t received, int64_t total) {

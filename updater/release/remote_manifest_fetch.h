@@ -24,6 +24,7 @@
 #include "updater/release/held_manifest.h"
 #include "updater/manifest/manifest_entry.h"
 #include "updater/release/release_declarations.h"
+#include "updater/release/release_failure.h"
 #include "updater/release/remote_manifest_parser.h"
 #include "updater/release/update_server.h"
 
@@ -41,20 +42,20 @@ class http_fetch_remote_manifest_data {
 
   // fetch downloads |path| from |host| and parses it as it arrives.
   // Returns entry_count (0 or more) when the whole manifest arrived and
-  // was taken; -1 otherwise, with no entries kept. Entries of an earlier
-  // fetch are freed first.
+  // was taken; -1 otherwise, with no entries kept and failure.fetch saying
+  // how it failed. Entries of an earlier fetch are freed first.
   int32_t fetch(const char *host, const char *path);
 
   // fetch_held downloads |path| from |host| and keeps the compressed body,
   // in memory or in the file |spill_path|, with its SHA-256 in
   // body_digest; nothing is parsed. Returns 1 when the whole body arrived
-  // and was kept, else 0 (nothing kept). Entries of an earlier fetch are
-  // freed first.
+  // and was kept, else 0 (nothing kept; failure.fetch says how). Entries of
+  // an earlier fetch are freed first.
   int fetch_held(const char *host, const char *path, const char *spill_path);
   // parse_held parses the body that the last fetch_held kept, then lets
   // it go. Returns entry_count, or -1 as fetch does; also -1 when no whole
   // body is held, or the kept bytes are no longer the ones body_digest was
-  // made of.
+  // made of. Its failures leave failure.fetch OVU_FETCH_UNREADABLE.
   int32_t parse_held();
 
   // download_data_callback takes one piece of body bytes: parses it, or
@@ -86,10 +87,17 @@ class http_fetch_remote_manifest_data {
   // The parser and the holder, with their bounds.
   ovu_remote_manifest_parser parser;
   ovu_held_manifest held;
+  // What became of the last fetch: how it failed, and, set by the owner,
+  // why the release it brought was refused.
+  ovu_release_failure failure;
 
  private:
   int download(const char *host, const char *path);
+  void note_failure(bool bytes_arrived_whole);
   static int take_held_piece(void *fetcher, const char *data, int32_t length);
+
+  int32_t last_status_ = 0;        // the status of the last download's answer, 0 none
+  bool bytes_refused_ = false;     // the last download's body was refused by its receiver
 
   bool holding_ = false;           // fetch_held is downloading
   bool body_held_ = false;         // fetch_held kept a whole body, not yet parsed
