@@ -32,6 +32,17 @@ void print_percent_complete(void *, double done, double total) {
   g_last_percent_time = now;
 }
 
+void print_check_progress(void *, const char *, double done, double total) {
+  int64_t now = qarn_clock_seconds();
+  if (g_last_percent_time > now - LAUNCHER_PERCENT_INTERVAL_S) {
+    return;
+  }
+  if (!g_launcher_flags.verbose) {
+    std::printf("%5.1f%% checked.\n", done * 100 / (total > 0 ? total : 1.0));
+  }
+  g_last_percent_time = now;
+}
+
 void print_update_statistics(const ovu_update_stats &stats) {
   std::printf("\n");
   std::printf("local_manifest_initial_entry_count: %d\n", stats.local_manifest_initial_entry_count);

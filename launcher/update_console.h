@@ -27,6 +27,11 @@ void print_download_dots(void *data, int64_t received, int64_t total);
 // moves the time of the last line along.
 void print_percent_complete(void *data, double done, double total);
 
+// print_check_progress prints, in normal mode, "%5.1f%% checked." when the
+// last percentage line is at least 3 seconds old: the progress of a
+// repair's reading of the installed files.
+void print_check_progress(void *data, const char *name, double done, double total);
+
 // print_update_statistics prints the statistics block of a verbose run.
 void print_update_statistics(const ovu_update_stats &stats);
 

@@ -31,6 +31,8 @@ void set_up_updater(ovu_updater &updater) {
   updater.message_callback = print_message_line;
   updater.file_progress_callback = print_download_dots;
   updater.overall_progress_callback = print_percent_complete;
+  updater.check_progress_callback = print_check_progress;
+  updater.repair = g_launcher_flags.repair;
   updater.callback_data = nullptr;
   updater.pause_ms = 0;
   updater.parallel_downloads = launcher_parallel_downloads();

@@ -182,6 +182,9 @@ void ovu_updater::install_one(ovu_file_fetch &fetch, int32_t index, const ovu_ma
   qarn_bounded_string message;
   message.append("Updating file '").append(entry->name).append("'.");
   say_verbose(message.text());
+  if (file_begin_callback != nullptr) {
+    file_begin_callback(callback_data, entry->name, entry->size);
+  }
   if (target.is_full() || !qarn_recursive_mkdir(target.text(), QARN_DIRECTORY_MODE, nullptr)) {
     message.assign("Unable to update file '").append(entry->name).append("' - cannot create directory.");
     say(message.text());

@@ -202,6 +202,10 @@ int ovu_updater::plan_updates(const ovu_manifest_entry *remote, qarn_growable_ar
     return 0;
   }
   qarn_bounded_string message;
+  // With a repair: the entries recorded as installed, whose bytes are read.
+  qarn_growable_array recorded;
+  recorded.init(sizeof(ovu_manifest_entry *));
+  const ovu_manifest_entry *first = remote;
   for (; remote != nullptr; remote = remote->next) {
     // A name from the server is joined to the destination directory: one
     // that could reach outside it, name a device or the launcher's own
@@ -216,18 +220,23 @@ int ovu_updater::plan_updates(const ovu_manifest_entry *remote, qarn_growable_ar
       stats.exclude_manifest_file_count++;
       continue;
     }
-    if (!file_needs_update(remote)) {
+    bool needed = file_needs_update(remote) != 0;
+    if (!needed && !repair) {
       continue;
     }
     if (filter_callback != nullptr && !filter_callback(remote->name)) {
       continue;
     }
-    if (!plan.append(&remote)) {
+    if (!(needed ? plan.append(&remote) : recorded.append(&remote))) {
       qarn_diagnostic("Error in ovu_updater::run(), out of memory for the update plan.", QARN_DIAG_RESOURCE,
                       QARN_MODULE_UPDATER);
       break;
     }
   }
+  if (repair) {
+    plan_damaged_files(first, recorded, plan);
+  }
+  recorded.release();
   return plan.count;
 }
 

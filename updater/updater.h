@@ -65,6 +65,8 @@ using ovu_file_progress_function = void (*)(void *data, int64_t received, int64_
 using ovu_overall_progress_function = void (*)(void *data, double done, double expected);
 using ovu_message_function = void (*)(void *data, const char *text);
 using ovu_filter_function = int (*)(const char *name);
+using ovu_file_begin_function = void (*)(void *data, const char *name, int64_t size);
+using ovu_check_progress_function = void (*)(void *data, const char *name, double done, double total);
 
 class ovu_updater : public ovu_download_host {
  public:
@@ -175,6 +177,19 @@ class ovu_updater : public ovu_download_host {
   ovu_overall_progress_function overall_progress_callback = nullptr;
   ovu_message_function message_callback = nullptr;
   ovu_filter_function filter_callback = nullptr;  // nonzero keeps a planned file
+  // Hears, with callback_data, of each planned file when its turn to be
+  // installed comes: its name and published size. May be null.
+  ovu_file_begin_function file_begin_callback = nullptr;
+  // Nonzero: run also reads the installed file of every remote entry that
+  // the local manifest records as current, and plans those whose bytes are
+  // not the published ones (repair_check.cc). It needs a release that
+  // declares SHA-256 hash tokens; with any other it says so and checks
+  // nothing.
+  int repair = 0;
+  // Hears, with callback_data, how far the repair's reading has come: the
+  // file being read, and the bytes read of all the files to read. May be
+  // null.
+  ovu_check_progress_function check_progress_callback = nullptr;
   // The key that releases must be signed with (an uncompressed P-256 point,
   // borrowed), or null to take releases unsigned. With a key, run parses
   // no line of the manifest before its signature matches the manifest's
@@ -200,6 +215,9 @@ class ovu_updater : public ovu_download_host {
   void say(const char *text) const;
   void say_verbose(const char *text) const;
   int plan_updates(const ovu_manifest_entry *remote, qarn_growable_array &plan);
+  void plan_damaged_files(const ovu_manifest_entry *remote, const qarn_growable_array &recorded,
+                          qarn_growable_array &plan);
+  int32_t find_damaged_files(const qarn_growable_array &recorded, qarn_growable_array &damaged);
   friend class ovu_release_prefetch;  // fetches on its helper thread
   // Takes the release that fetch_release_ahead fetched for this run, or
   // else fetches it with |own|, and accepts it. Returns the fetcher that

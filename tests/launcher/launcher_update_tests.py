@@ -657,10 +657,10 @@ def case_read_only_installation_of_a_user_asks_for_elevation(h):
     publish_second_release_into_a_read_only_installation(h)
     # The elevated copy runs as the same user here, and still cannot write.
     path = elevation_helpers(h, '#!/bin/sh\necho "$@" >"%s/args"\nexec "$@"\n')
-    result = h.run(["-v"], user=UNPRIVILEGED_USER, path=path)
+    result = h.run(["-v", "-r"], user=UNPRIVILEGED_USER, path=path)
     expect_true("no elevation attempt:\n" + result.output, ELEVATION_TRY in result.output)
     with open(os.path.join(path.split(os.pathsep)[0], "args")) as record:
-        expect_equal("the elevated copy's last arguments", record.read().split()[-2:], ["-a", "-v"])
+        expect_equal("the elevated copy's last arguments", record.read().split()[-3:], ["-a", "-v", "-r"])
     elevated = result.output[result.output.index(ELEVATION_TRY) + len(ELEVATION_TRY):]
     expect_true("the elevated copy did not give up:\n" + elevated, UPDATE_FAILED in elevated)
     expect_true("the elevated copy did not name the cause:\n" + elevated,
@@ -670,7 +670,7 @@ def case_read_only_installation_of_a_user_asks_for_elevation(h):
 
 def case_read_only_installation_whose_elevation_cannot_start_names_the_cause(h):
     publish_second_release_into_a_read_only_installation(h)
-    result = h.run(["-r"], user=UNPRIVILEGED_USER, path=elevation_helpers(h))
+    result = h.run(user=UNPRIVILEGED_USER, path=elevation_helpers(h))
     expect_equal("output", result.output,
                  update_count(1) + "Download base path appears to be unwriteable.\n" + ELEVATION_NOT_STARTED +
                  not_updated("not_writable") + CLIENT_GREETING)
@@ -790,6 +790,46 @@ def case_expired_release_is_refused(h):
     expect_equal("after the refusal", result.output[result.output.index("\n") + 1:],
                  not_updated("expired") + CLIENT_GREETING)
     h.expect_installed(installed)
+
+
+# --- repair ------------------------------------------------------------------
+
+def damage_in_place(h, name):
+    """Changes one byte of the installed |name|: same size, other bytes."""
+    path = os.path.join(h.game, name)
+    with open(path, "r+b") as out:
+        out.seek(os.path.getsize(path) // 2)
+        byte = out.read(1)
+        out.seek(-1, os.SEEK_CUR)
+        out.write(bytes([byte[0] ^ 0x20]))
+
+
+def checking_line(count):
+    return "Checking %d installed files against the release.\n" % count
+
+
+def case_repair_fetches_a_file_damaged_at_its_size_again(h):
+    files = h.publish(RELEASE)
+    h.run()
+    damaged = "data/sounds/bell.wav"
+    damage_in_place(h, damaged)
+    requests = h.server.requests(h.root + "/" + damaged, 1)
+    # Sizes alone do not show it.
+    result = h.run()
+    expect_equal("output without a repair", result.output, CLIENT_GREETING)
+    expect_true("the damage went away by itself", h.installed(damaged) != files[damaged])
+    result = h.run(["-r"])
+    expect_equal("output of the repair", result.output,
+                 checking_line(4) + "File '%s' differs from the release, fetching it again.\n" % damaged +
+                 update_count(1) + count_line(1, 1) + CLIENT_GREETING)
+    expect_equal("exit code", result.exit_code, h.client_exit_code())
+    h.expect_installed(files)
+    expect_equal("requests for the damaged file", h.server.requests(h.root + "/" + damaged, requests + 1),
+                 requests + 1)
+    expect_equal("requests for the readme", h.server.requests(h.root + "/readme.txt"), 1)
+    result = h.run(["-R"])
+    expect_equal("output of a repair with nothing to repair", result.output,
+                 checking_line(4) + "Every installed file matches the release.\n" + CLIENT_GREETING)
 
 
 # --- what the last lines say when nothing could be updated --------------------
@@ -1485,6 +1525,7 @@ CASES = [
     case_signature_of_another_key_is_refused,
     case_older_signed_release_is_refused,
     case_expired_release_is_refused,
+    case_repair_fetches_a_file_damaged_at_its_size_again,
     case_each_cause_of_no_update_is_named_last_with_what_to_do,
     case_a_signature_the_network_lost_is_a_network_failure,
     case_unsigned_release_is_refused_by_a_keyed_launcher,

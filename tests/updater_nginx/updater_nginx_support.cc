@@ -169,6 +169,7 @@ update_outcome run_update(const installation &install, const std::string &root, 
   updater.parallel_downloads = settings.parallel_downloads;
   updater.callback_data = &out;
   updater.release_key = settings.release_key;
+  updater.repair = settings.repair ? 1 : 0;
   std::string destination = settings.destination.empty() ? install.path() : settings.destination;
   updater.set_destination_path(destination.c_str());
   updater.set_temporary_file(install.file("tmp/update.tmp").c_str());

@@ -117,6 +117,8 @@ struct update_settings {
   // The release is fetched while the local manifest loads
   // (fetch_release_ahead), as the launcher has it fetched.
   bool fetch_ahead = true;
+  // The installed files' bytes are checked against the release (repair).
+  bool repair = false;
 };
 
 // has_message tells whether the update sent exactly |message|.
