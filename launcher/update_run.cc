@@ -9,8 +9,10 @@
 #include "launcher/launcher_flags.h"
 #include "launcher/parallel_downloads_setting.h"
 #include "launcher/release_key.h"
-#include "launcher/update_console.h"
+#include "launcher/console/status_line.h"
+#include "launcher/console/update_console.h"
 #include "net/ssl_startup.h"
+#include "platform/console.h"
 #include "support/bounded_string.h"
 #include "support/clock.h"
 #include "support/diagnostics.h"
@@ -32,6 +34,7 @@ void set_up_updater(ovu_updater &updater) {
   updater.file_progress_callback = print_download_dots;
   updater.overall_progress_callback = print_percent_complete;
   updater.check_progress_callback = print_check_progress;
+  updater.file_begin_callback = note_file_begins;
   updater.repair = g_launcher_flags.repair;
   updater.callback_data = nullptr;
   updater.pause_ms = 0;
@@ -99,7 +102,15 @@ int update_with(const char *host, const char *root_path, const char *manifest_na
   }
   updater.load_exclude_manifest(exclude_file);
   g_last_percent_time = qarn_clock_seconds();
+  // In a terminal the figures go to a status line, drawn in place; the
+  // verbose run keeps its dots and detailed lines, and output that is not
+  // a terminal keeps its percentage lines.
+  launcher_status_line status(host);
+  if (!g_launcher_flags.verbose && platform_stdout_is_terminal()) {
+    status.start();
+  }
   int result = updater.run(host, root_path, manifest_name);
+  status.stop();
   if (result == OVU_UPDATE_NOT_WRITABLE) {
     if (has_or_asked_for_admin()) {
       std::printf("Update failed.\n");

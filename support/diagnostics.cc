@@ -13,6 +13,13 @@ std::atomic<int32_t> g_mask{QARN_MASK_NONE};
 // a build for embedding can silence the library in one place.
 int32_t g_enabled = 1;
 
+void print_to_standard_output(const char *text) {
+  std::printf("%s\n", text);
+  std::fflush(nullptr);
+}
+
+std::atomic<qarn_diagnostic_printer> g_printer{print_to_standard_output};
+
 bool is_hidden(int32_t category, int32_t module_letter) {
   if (category == QARN_DIAG_TRACE && module_letter == QARN_MODULE_SILENT) {
     return true;
@@ -31,8 +38,11 @@ void qarn_diagnostic(const char *text, int32_t category, int32_t module_letter) 
     holder->add_line(QARN_HELD_DIAGNOSTIC, category, module_letter, text != nullptr ? text : "(null)");
     return;
   }
-  std::printf("%s\n", text != nullptr ? text : "(null)");
-  std::fflush(nullptr);
+  g_printer.load()(text != nullptr ? text : "(null)");
+}
+
+void qarn_set_diagnostic_printer(qarn_diagnostic_printer printer) {
+  g_printer.store(printer != nullptr ? printer : print_to_standard_output);
 }
 
 void qarn_set_diagnostic_mask(int32_t mask) { g_mask.store(mask, std::memory_order_relaxed); }

@@ -42,6 +42,16 @@ static_assert(QARN_MASK_QUIET == 258, "the quiet mask hides categories 2 and 256
 // (support/held_reports.h) a report that would be printed is held instead.
 void qarn_diagnostic(const char *text, int32_t category, int32_t module_letter);
 
+// Prints one report: |text| (never null) without its line end.
+using qarn_diagnostic_printer = void (*)(const char *text);
+
+// qarn_set_diagnostic_printer makes |printer| print the reports that are
+// shown, from now on, on every thread; null restores the default, which
+// prints the text and a newline to standard output and flushes every
+// output stream. A line that is rewritten in place (the launcher's status
+// line) puts its own printer here, so that reports never land on it.
+void qarn_set_diagnostic_printer(qarn_diagnostic_printer printer);
+
 // qarn_set_diagnostic_mask replaces the mask of hidden categories.
 void qarn_set_diagnostic_mask(int32_t mask);
 

@@ -1,5 +1,6 @@
 #include "platform/console.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,3 +20,18 @@ int platform_set_console_title(const char *title) {
 }
 
 int platform_stderr_is_terminal() { return isatty(STDERR_FILENO) ? 1 : 0; }
+
+int platform_stdout_is_terminal() { return isatty(STDOUT_FILENO) ? 1 : 0; }
+
+int32_t platform_terminal_columns() {
+  struct winsize size;
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) {
+    return 0;
+  }
+  return size.ws_col;
+}
+
+void platform_terminal_write(const char *text) {
+  std::fputs(text, stdout);
+  std::fflush(stdout);
+}

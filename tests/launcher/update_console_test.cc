@@ -1,6 +1,6 @@
 // The update run's console output: dots, percentage lines at most every 3
 // seconds (with a clock the test moves), and the statistics block.
-#include "launcher/update_console.h"
+#include "launcher/console/update_console.h"
 
 #include <gtest/gtest.h>
 

@@ -96,4 +96,23 @@ TEST_F(diagnostics_test, null_text_prints_null_marker) {
   EXPECT_EQ(stop_capture(), "(null)\n");
 }
 
+std::string g_printed;
+void record_report(const char *text) { g_printed += std::string("[") + text + "]"; }
+
+// A printer of the owner's takes the reports that are shown, and only
+// those; null gives them back to standard output.
+TEST_F(diagnostics_test, a_printer_of_its_own_takes_the_shown_reports) {
+  g_printed.clear();
+  qarn_set_diagnostic_mask(QARN_MASK_QUIET);
+  qarn_set_diagnostic_printer(record_report);
+  start_capture();
+  qarn_diagnostic("shown", QARN_DIAG_CONNECTION, QARN_MODULE_DOWNLOADER);
+  qarn_diagnostic("hidden", QARN_DIAG_OPERATION, QARN_MODULE_DOWNLOADER);
+  qarn_diagnostic(nullptr, QARN_DIAG_MISUSE, QARN_MODULE_SUPPORT);
+  qarn_set_diagnostic_printer(nullptr);
+  qarn_diagnostic("back", QARN_DIAG_MISUSE, QARN_MODULE_SUPPORT);
+  EXPECT_EQ(stop_capture(), "back\n");
+  EXPECT_EQ(g_printed, "[shown][(null)]");
+}
+
 }  // namespace

@@ -1,15 +1,26 @@
-#include "launcher/update_console.h"
+#include "launcher/console/update_console.h"
 
 #include <cstdio>
 
+#include "launcher/console/status_line.h"
 #include "launcher/launcher_flags.h"
 #include "support/clock.h"
 
 int64_t g_last_percent_time = 0;
 
-void print_message_line(void *, const char *text) { std::printf("%s\n", text); }
+void print_message_line(void *, const char *text) {
+  if (launcher_status_line *line = launcher_active_status_line()) {
+    line->print_line(text);
+    return;
+  }
+  std::printf("%s\n", text);
+}
 
 void print_download_dots(void *, int64_t received, int64_t total) {
+  if (launcher_status_line *line = launcher_active_status_line()) {
+    line->file_progress(received, total);
+    return;
+  }
   if (!g_launcher_flags.verbose) {
     return;
   }
@@ -22,6 +33,10 @@ void print_download_dots(void *, int64_t received, int64_t total) {
 }
 
 void print_percent_complete(void *, double done, double total) {
+  if (launcher_status_line *line = launcher_active_status_line()) {
+    line->overall_progress(done, total);
+    return;
+  }
   int64_t now = qarn_clock_seconds();
   if (g_last_percent_time > now - LAUNCHER_PERCENT_INTERVAL_S) {
     return;
@@ -32,7 +47,11 @@ void print_percent_complete(void *, double done, double total) {
   g_last_percent_time = now;
 }
 
-void print_check_progress(void *, const char *, double done, double total) {
+void print_check_progress(void *, const char *name, double done, double total) {
+  if (launcher_status_line *line = launcher_active_status_line()) {
+    line->check_progress(name, done, total);
+    return;
+  }
   int64_t now = qarn_clock_seconds();
   if (g_last_percent_time > now - LAUNCHER_PERCENT_INTERVAL_S) {
     return;
@@ -41,6 +60,12 @@ void print_check_progress(void *, const char *, double done, double total) {
     std::printf("%5.1f%% checked.\n", done * 100 / (total > 0 ? total : 1.0));
   }
   g_last_percent_time = now;
+}
+
+void note_file_begins(void *, const char *name, int64_t) {
+  if (launcher_status_line *line = launcher_active_status_line()) {
+    line->file_begins(name);
+  }
 }
 
 void print_update_statistics(const ovu_update_stats &stats) {

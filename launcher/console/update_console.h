@@ -1,8 +1,11 @@
 // What an update run shows on the console: the updater's messages, a dot
 // per received block in verbose mode, a percentage line at most every 3
-// seconds otherwise, and the statistics block of a verbose run.
-#ifndef TORVANE_LAUNCHER_UPDATE_CONSOLE_H
-#define TORVANE_LAUNCHER_UPDATE_CONSOLE_H
+// seconds otherwise, and the statistics block of a verbose run. While a
+// status line is active (status_line.h: a normal run in a terminal), the
+// figures go to it instead of the dots and percentages, and the messages
+// are printed above it.
+#ifndef TORVANE_LAUNCHER_CONSOLE_UPDATE_CONSOLE_H
+#define TORVANE_LAUNCHER_CONSOLE_UPDATE_CONSOLE_H
 
 #include <cstdint>
 
@@ -31,6 +34,10 @@ void print_percent_complete(void *data, double done, double total);
 // last percentage line is at least 3 seconds old: the progress of a
 // repair's reading of the installed files.
 void print_check_progress(void *data, const char *name, double done, double total);
+
+// note_file_begins tells the status line, if one is active, which file is
+// in turn; it prints nothing.
+void note_file_begins(void *data, const char *name, int64_t size);
 
 // print_update_statistics prints the statistics block of a verbose run.
 void print_update_statistics(const ovu_update_stats &stats);
