@@ -43,6 +43,24 @@ TEST_F(update_console_test, percentage_lines_come_at_most_every_three_seconds) {
   EXPECT_EQ(percent_at(1, 3), " 33.3% complete.\n");
 }
 
+// A repair's reading says how far it is on lines of its own, at the same
+// pace as the percentage lines, and in normal mode only.
+TEST_F(update_console_test, a_repair_s_reading_gets_checked_lines_every_three_seconds) {
+  auto checked_at = [](double done, double total) {
+    testing::internal::CaptureStdout();
+    print_check_progress(nullptr, "data/a.pak", done, total);
+    return testing::internal::GetCapturedStdout();
+  };
+  EXPECT_EQ(checked_at(10, 100), "");
+  moved_clock::advance(3);
+  EXPECT_EQ(checked_at(40, 100), " 40.0% checked.\n");
+  moved_clock::advance(1);
+  EXPECT_EQ(checked_at(50, 100), "");
+  g_launcher_flags.verbose = 1;
+  moved_clock::advance(5);
+  EXPECT_EQ(checked_at(90, 100), "");
+}
+
 // Byte counts of 2 GiB and more, up to the largest file and a sum of
 // several of them, give the same percentages as small ones.
 TEST_F(update_console_test, percentages_stay_right_beyond_32_bits) {
