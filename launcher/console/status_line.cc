@@ -152,6 +152,7 @@ void launcher_status_line::file_begins(const char *name) {
   }
   name_.assign(name != nullptr ? name : "");
   status_.item_started = false;
+  status_.item_complete = false;
 }
 
 void launcher_status_line::file_progress(int64_t received, int64_t total) {
@@ -172,6 +173,7 @@ void launcher_status_line::file_progress(int64_t received, int64_t total) {
   }
   if (status_.phase == LAUNCHER_STATUS_DOWNLOADING && received > 0) {
     status_.item_started = true;
+    status_.item_complete = total >= 0 && received == total;
   }
 }
 
@@ -203,6 +205,7 @@ void launcher_status_line::enter_phase_locked(launcher_status_phase phase) {
   status_.done = 0;
   status_.total = 0;
   status_.item_started = false;
+  status_.item_complete = false;
   sample_count_ = 0;
   name_.clear();
   moved_locked();

@@ -61,6 +61,9 @@ void append_amounts(qarn_bounded_string_base &out, const launcher_status &status
 // waits.
 void append_pace(qarn_bounded_string_base &out, const launcher_status &status) {
   if (is_quiet(status)) {
+    if (status.item_complete) {
+      return;
+    }
     out.append(GAP);
     if (!status.item_started && status.phase != LAUNCHER_STATUS_CHECKING) {
       append_connecting(out, status.host);

@@ -36,6 +36,7 @@ struct launcher_status {
   double bytes_per_second = -1; // below 0: not known yet
   int64_t quiet_ms = 0;         // since a byte last arrived (or was read)
   bool item_started = false;    // a byte of the item in turn (the manifest, the file) arrived
+  bool item_complete = false;   // its last byte arrived: a quiet time is no stall (the disk is busy)
 };
 
 // launcher_format_status puts the line for |status| into |out| (emptied

@@ -56,6 +56,13 @@ TEST(status_text, says_how_far_the_update_is) {
        " 50.0%  5.0 MiB / 10.0 MiB  Connecting to updates.example.org\u2026  b.dat"},
       {"stalled in the file", downloading(5 * MIB, 10 * MIB, 1 * MIB, 12345, true, "b.dat"), 100,
        " 50.0%  5.0 MiB / 10.0 MiB  stalled, no data for 12 s  b.dat"},
+      {"the file's last byte is in: the disk, not the server, is slow",
+       [] {
+         launcher_status status = downloading(5 * MIB, 10 * MIB, 1 * MIB, 5000, true, "b.dat");
+         status.item_complete = true;
+         return status;
+       }(),
+       100, " 50.0%  5.0 MiB / 10.0 MiB  b.dat"},
       {"a quiet second is no stall", downloading(5 * MIB, 10 * MIB, 1 * MIB, 1999, true, "b.dat"), 100,
        " 50.0%  5.0 MiB / 10.0 MiB  1.0 MiB/s  0:05 left  b.dat"},
       {"manifest not answered for two seconds", with_phase(downloading(0, 0, -1, 2500, false, nullptr),

@@ -13,10 +13,6 @@
 
 #ifdef _WIN32
 #include <io.h>
-#define dup _dup
-#define dup2 _dup2
-#define close _close
-#define fileno _fileno
 #else
 #include <fcntl.h>
 #include <pty.h>
@@ -26,18 +22,30 @@
 
 namespace {
 
+#ifdef _WIN32
+int duplicate(int fd) { return _dup(fd); }
+int duplicate_onto(int fd, int target) { return _dup2(fd, target); }
+int close_fd(int fd) { return _close(fd); }
+int fd_of(FILE *file) { return _fileno(file); }
+#else
+int duplicate(int fd) { return dup(fd); }
+int duplicate_onto(int fd, int target) { return dup2(fd, target); }
+int close_fd(int fd) { return close(fd); }
+int fd_of(FILE *file) { return fileno(file); }
+#endif
+
 // Points standard output at |fd| for the life of the object.
 class standard_output_on {
  public:
   explicit standard_output_on(int fd) {
     std::fflush(stdout);
-    saved_ = dup(fileno(stdout));
-    dup2(fd, fileno(stdout));
+    saved_ = duplicate(fd_of(stdout));
+    duplicate_onto(fd, fd_of(stdout));
   }
   ~standard_output_on() {
     std::fflush(stdout);
-    dup2(saved_, fileno(stdout));
-    close(saved_);
+    duplicate_onto(saved_, fd_of(stdout));
+    close_fd(saved_);
   }
 
  private:
@@ -52,7 +60,7 @@ TEST(console_test, a_file_is_no_terminal_and_gets_the_text_as_written) {
   int is_terminal;
   int32_t columns;
   {
-    standard_output_on redirected(fileno(file));
+    standard_output_on redirected(fd_of(file));
     is_terminal = platform_stdout_is_terminal();
     columns = platform_terminal_columns();
     platform_terminal_write("\r caf\xc3\xa9 \xe2\x80\xa6");
@@ -78,8 +86,8 @@ TEST(console_test, a_pseudo_terminal_is_one_of_its_width) {
     is_terminal = platform_stdout_is_terminal();
     columns = platform_terminal_columns();
   }
-  close(terminal);
-  close(controller);
+  close_fd(terminal);
+  close_fd(controller);
   EXPECT_EQ(is_terminal, 1);
   EXPECT_EQ(columns, 97);
 }
