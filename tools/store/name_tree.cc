@@ -89,10 +89,6 @@ bool name_tree::update(const std::vector<named_object> &files, name_tree_counts 
     }
   }
   counts->copies = copies_;
-  if (qarn_flush_new_files(layout_.out().c_str()) != 0) {
-    *why = "cannot flush the name tree of " + layout_.out() + ": " + std::strerror(errno);
-    return false;
-  }
   return write_name_list(layout_.names(), NAMES_HEADER, names, why);
 }
 

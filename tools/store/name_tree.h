@@ -36,8 +36,11 @@ class name_tree {
   explicit name_tree(const store_layout &layout) : layout_(layout) {}
 
   // update brings the tree in line with |files|, whose objects are in
-  // place, and puts the tree's changes on the disk. Returns true, or false
-  // with the reason in |*why| (the tree is then part old, part new).
+  // place. Returns true, or false with the reason in |*why| (the tree is
+  // then part old, part new). The tree's renames reach the disk with the
+  // flush that serves the release: the tree serves launchers that check
+  // nothing against the store, and a name that a power loss set back is
+  // a name fetched again, never an object lost.
   bool update(const std::vector<named_object> &files, name_tree_counts *counts, std::string *why);
   // clear removes every name the publisher put in the tree. Returns true,
   // or false with the reason in |*why|.
