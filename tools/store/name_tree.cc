@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/file_identity.h"
 #include "platform/file_system.h"
 #include "support/disk_flush.h"
 #include "support/file_system.h"
@@ -48,6 +49,14 @@ bool same_bytes(const std::string &a, const std::string &b) {
     qarn_fclose(second);
   }
   return same;
+}
+
+// Whether |a| and |b| are one file: a name that already is its object.
+bool same_file(const std::string &a, const std::string &b) {
+  platform_file_identity first{};
+  platform_file_identity second{};
+  return platform_identify_file(a.c_str(), &first) && platform_identify_file(b.c_str(), &second) &&
+         first.device == second.device && first.file == second.file;
 }
 
 // Removes the folders of |name| that it leaves empty, deepest first; the
@@ -126,7 +135,7 @@ bool name_tree::place(const named_object &file, name_tree_counts *counts, std::s
   const std::string target = layout_.in_out(file.name);
   const std::string object = layout_.object(file.hash);
   std::error_code error;
-  if (fs::equivalent(store_path(target), store_path(object), error)) {
+  if (same_file(target, object)) {
     return true;
   }
   const std::string scratch = layout_.scratch() + "/" + SCRATCH_NAME;
