@@ -83,12 +83,11 @@ class Origin:
         self.log = os.path.join(work, "origin.log")
         os.makedirs(self.docroot)
         if by_name_for is None:
-            locations = ("location %s/objects/ { add_header Cache-Control \"public, max-age=31536000, immutable\"; }\n"
-                         "location = %s/%s { add_header Cache-Control \"no-cache\"; }\n"
-                         "location = %s/%s.sig { add_header Cache-Control \"no-cache\"; }\n"
+            # The README's server block.
+            locations = ("location %s/ { add_header Cache-Control \"no-cache\"; }\n"
+                         "location %s/objects/ { add_header Cache-Control \"public, max-age=31536000, immutable\"; }\n"
                          "location %s/.torvane-store/ { return 404; }\n"
-                         "location %s/ { add_header Cache-Control \"no-cache\"; }\n"
-                         % (root, root, manifest, root, manifest, root, root))
+                         % (root, root, root))
         else:
             locations = ("location = %s/%s { add_header Cache-Control \"no-cache\"; }\n"
                          "location = %s/%s.sig { add_header Cache-Control \"no-cache\"; }\n"
