@@ -1,5 +1,6 @@
 #include "tools/release_store.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -45,18 +46,6 @@ int64_t now_ns() {
       .count();
 }
 
-// Whether |path| is |directory| or lies under it; both are real paths.
-bool lies_within(const fs::path &path, const fs::path &directory) {
-  auto component = path.begin();
-  for (const fs::path &part : directory) {
-    if (component == path.end() || *component != part) {
-      return false;
-    }
-    ++component;
-  }
-  return true;
-}
-
 // A file of the release as the publish sees it.
 struct source_file {
   release_file listed;
@@ -73,7 +62,7 @@ class store_publish {
         history_(layout_) {}
 
   bool run() {
-    return check_directories() && open_store() && list_release_files() && write_objects() &&
+    return check_directories() && list_release_files() && open_store() && write_objects() &&
            confirm_sources_unchanged() && update_name_tree() && write_and_serve_manifest() && remember_digests() &&
            prune() && report();
   }
@@ -130,10 +119,10 @@ bool store_publish::check_directories() {
   if (error) {
     return refuse("cannot resolve " + request_.out + ": " + error.message());
   }
-  if (lies_within(out, source)) {
+  if (path_lies_within(out, source)) {
     return refuse("the store " + request_.out + " lies inside the release directory " + request_.source);
   }
-  if (lies_within(source, out)) {
+  if (path_lies_within(source, out)) {
     return refuse("the release directory " + request_.source + " lies inside the store " + request_.out);
   }
   std::string problem = store_name_problem(request_.manifest_name);
@@ -195,6 +184,8 @@ bool store_publish::list_release_files() {
     }
   }
   if (!problems.empty()) {
+    std::sort(problems.begin(), problems.end(),
+              [](const release_problem &a, const release_problem &b) { return a.name < b.name; });
     for (const release_problem &problem : problems) {
       std::fprintf(stderr, "torvane-publish: cannot publish '%s': %s\n", printable(problem.name).c_str(),
                    problem.reason.c_str());
@@ -226,7 +217,7 @@ bool store_publish::write_objects() {
   for (size_t i = 0; i < files_.size(); i++) {
     source_file &file = files_[i];
     file.hash = digests_.trusted_hash(file.listed.name, file.identity);
-    if (!file.hash.empty() && objects_.present(file.hash, file.identity.size)) {
+    if (!file.hash.empty() && objects_.lookup(file.hash, file.identity.size) == object_state::in_place) {
       continue;
     }
     progress.show(i, files_.size(), file.listed.name);
@@ -246,10 +237,11 @@ bool store_publish::write_objects() {
   for (const copied_object &copy : copies) {
     source_file &file = files_[copy.file];
     file.hash = copy.hash;
-    if (objects_.present(file.hash, file.identity.size)) {
+    object_state state = objects_.lookup(file.hash, file.identity.size);
+    if (state == object_state::in_place || state == object_state::waiting) {
       platform_remove(copy.incoming.c_str());
     } else {
-      objects_.add(copy.incoming, file.hash, file.identity.size);
+      objects_.add(copy.incoming, file.hash, file.identity.size, state == object_state::wrong_size);
     }
   }
   if (!objects_.commit(&why)) {

@@ -329,6 +329,9 @@ TEST_F(store_refusal_test, names_under_the_stores_own_folders) {
   }
   EXPECT_EQ(printed.find("objects.txt"), std::string::npos) << printed;
   EXPECT_EQ(store_snapshot(out_), before);
+  // Refused before the store is touched: a new one is not even made.
+  EXPECT_EQ(run_publish(arguments(source_, base_.file("new store")), &printed), 1);
+  EXPECT_FALSE(fs::exists(base_.file("new store")));
 }
 
 // What a publish in place refuses, a store refuses with the same lines.

@@ -138,8 +138,9 @@ bool name_tree::place(const named_object &file, name_tree_counts *counts, std::s
   if (same_file(target, object)) {
     return true;
   }
+  // The scratch name is free: the folder is cleared before a publish, and
+  // each rename takes the name away.
   const std::string scratch = layout_.scratch() + "/" + SCRATCH_NAME;
-  fs::remove(store_path(scratch), error);
   bool linked = false;
   if (!copies_) {
     fs::create_hard_link(store_path(object), store_path(scratch), error);
@@ -154,10 +155,15 @@ bool name_tree::place(const named_object &file, name_tree_counts *counts, std::s
       return false;
     }
   }
-  fs::create_directories(store_path(target).parent_path(), error);
-  if (error) {
-    *why = "cannot make the folder of " + target + ": " + error.message();
-    return false;
+  const size_t slash = file.name.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : file.name.substr(0, slash);
+  if (folders_.count(folder) == 0) {
+    fs::create_directories(store_path(target).parent_path(), error);
+    if (error) {
+      *why = "cannot make the folder of " + target + ": " + error.message();
+      return false;
+    }
+    folders_.insert(folder);
   }
   fs::rename(store_path(scratch), store_path(target), error);
   if (error) {

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "tools/store/store_layout.h"
@@ -54,6 +55,7 @@ class name_tree {
 
   const store_layout &layout_;
   bool copies_ = false;  // a hard link failed: copy from then on
+  std::unordered_set<std::string> folders_;  // folders of names known to exist
 };
 
 #endif

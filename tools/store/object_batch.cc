@@ -8,6 +8,7 @@
 #include "platform/file_system.h"
 #include "support/disk_flush.h"
 #include "support/file_system.h"
+#include "updater/release/object_path.h"
 
 namespace {
 
@@ -15,19 +16,21 @@ std::string reason(const char *what, const std::string &path) {
   return std::string(what) + " " + path + ": " + std::strerror(errno);
 }
 
-bool object_in_place(const std::string &path, int64_t size) {
-  platform_file_status status{};
-  return platform_stat(path.c_str(), &status) && status.is_regular_file && status.size == size;
-}
-
 }  // namespace
 
-bool object_batch::present(const std::string &hash, int64_t size) const {
-  return pending_hashes_.count(hash) != 0 || object_in_place(layout_.object(hash), size);
+object_state object_batch::lookup(const std::string &hash, int64_t size) const {
+  if (pending_hashes_.count(hash) != 0) {
+    return object_state::waiting;
+  }
+  platform_file_status status{};
+  if (!platform_stat(layout_.object(hash).c_str(), &status)) {
+    return object_state::missing;
+  }
+  return status.is_regular_file && status.size == size ? object_state::in_place : object_state::wrong_size;
 }
 
-void object_batch::add(const std::string &incoming, const std::string &hash, int64_t size) {
-  pending_.push_back({incoming, hash});
+void object_batch::add(const std::string &incoming, const std::string &hash, int64_t size, bool replaces) {
+  pending_.push_back({incoming, hash, replaces});
   pending_hashes_.insert(hash);
   written_count_++;
   written_bytes_ += static_cast<uint64_t>(size);
@@ -49,20 +52,26 @@ bool object_batch::commit(std::string *why) {
   }
   for (const pending_object &object : pending_) {
     std::string path = layout_.object(object.hash);
-    std::error_code error;
-    std::filesystem::create_directories(store_path(path).parent_path(), error);
-    if (error) {
-      *why = "cannot make the folder of " + path + ": " + error.message();
-      return false;
+    const std::string folder = object.hash.substr(0, OVU_OBJECT_FOLDER_NAME_LEN);
+    if (folders_.count(folder) == 0) {
+      std::error_code error;
+      std::filesystem::create_directories(store_path(path).parent_path(), error);
+      if (error) {
+        *why = "cannot make the folder of " + path + ": " + error.message();
+        return false;
+      }
+      folders_.insert(folder);
     }
     // Windows renames onto no existing file: an object of the wrong size
     // goes first. Nothing else is ever in its place.
-    bool existed = platform_remove(path.c_str()) == 0 || errno != ENOENT;
+    if (object.replaces) {
+      platform_remove(path.c_str());
+    }
     if (platform_rename(object.incoming.c_str(), path.c_str()) != 0) {
       *why = reason("cannot put in place", path);
       return false;
     }
-    if (!existed) {
+    if (!object.replaces) {
       created_.push_back(path);
     }
   }

@@ -18,16 +18,22 @@
 
 #include "tools/store/store_layout.h"
 
+enum class object_state {
+  in_place,    // in the store with the right size
+  waiting,     // added to this batch
+  missing,     // nowhere
+  wrong_size,  // in the store with another size: to be replaced
+};
+
 class object_batch {
  public:
   explicit object_batch(const store_layout &layout) : layout_(layout) {}
 
-  // present tells whether the object |hash| of |size| bytes is in the
-  // store with that size, or waits in this batch.
-  bool present(const std::string &hash, int64_t size) const;
+  // lookup tells where the object |hash| of |size| bytes is.
+  object_state lookup(const std::string &hash, int64_t size) const;
   // add makes the copy |incoming| of |size| bytes the object |hash| at the
-  // next commit.
-  void add(const std::string &incoming, const std::string &hash, int64_t size);
+  // next commit; |replaces| an object of the wrong size that lies there.
+  void add(const std::string &incoming, const std::string &hash, int64_t size, bool replaces);
   // commit puts every added object in place, durably. Returns true, or
   // false with the reason in |*why|; objects already put in place stay.
   bool commit(std::string *why);
@@ -42,11 +48,13 @@ class object_batch {
   struct pending_object {
     std::string incoming;
     std::string hash;
+    bool replaces;
   };
   const store_layout &layout_;
   std::vector<pending_object> pending_;
   std::unordered_set<std::string> pending_hashes_;
   std::vector<std::string> created_;  // objects put where there were none
+  std::unordered_set<std::string> folders_;  // folders of objects known to exist
   size_t written_count_ = 0;
   uint64_t written_bytes_ = 0;
 };

@@ -7,7 +7,6 @@
 
 #include "platform/file_copy.h"
 #include "platform/file_system.h"
-#include "platform/new_file.h"
 #include "platform/write_back.h"
 #include "support/file_system.h"
 #include "support/sha256.h"
@@ -103,7 +102,6 @@ void object_copier::hash_copy(size_t file, const std::string &incoming) {
 
 copy_result object_copier::copy(size_t file, const std::string &source, const platform_file_identity &listed,
                                 const std::string &incoming, std::string *why) {
-  platform_unlink_file(incoming.c_str());
   int64_t copied = platform_copy_to_new_file(source.c_str(), incoming.c_str());
   if (copied < 0) {
     *why = std::string("cannot be copied: ") + std::strerror(errno);

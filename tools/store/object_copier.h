@@ -54,7 +54,8 @@ class object_copier {
   // had: the copies are then hashed on the caller's thread.
   bool start();
   // copy copies the file |source|, whose identity was |listed|, into the
-  // new file |incoming|, as the caller's file number |file|. It counts as
+  // new file |incoming| (a name nothing holds), as the caller's file number
+  // |file|. It counts as
   // changed when the source's identity after the copy is not |listed|, or
   // another number of bytes came. Returns the result, with the reason in
   // |*why| when failed.
