@@ -7,13 +7,13 @@
 
 #include "platform/file_copy.h"
 #include "platform/file_system.h"
-#include "platform/write_back.h"
+#include "platform/processors.h"
 #include "support/file_system.h"
 #include "support/sha256.h"
 #include "tools/file_digest.h"
 
 object_copier::~object_copier() {
-  stop_worker();
+  stop_workers();
   remove_copies();
 }
 
@@ -29,17 +29,22 @@ void object_copier::remove_copies() {
 }
 
 bool object_copier::start() {
-  try {
-    worker_ = std::thread(&object_copier::work, this);
-  } catch (const std::system_error &) {
-    return false;
+  int32_t count = platform_processor_count();
+  if (count > OBJECT_HASH_WORKERS_MAX) {
+    count = OBJECT_HASH_WORKERS_MAX;
   }
-  running_ = true;
-  return true;
+  for (int32_t i = 0; i < count; i++) {
+    try {
+      workers_.emplace_back(&object_copier::work, this);
+    } catch (const std::system_error &) {
+      break;
+    }
+  }
+  return !workers_.empty();
 }
 
-void object_copier::stop_worker() {
-  if (!running_) {
+void object_copier::stop_workers() {
+  if (workers_.empty()) {
     return;
   }
   {
@@ -47,11 +52,14 @@ void object_copier::stop_worker() {
     stopping_ = true;
   }
   changed_.notify_all();
-  worker_.join();
-  running_ = false;
+  for (std::thread &worker : workers_) {
+    worker.join();
+  }
+  workers_.clear();
 }
 
 void object_copier::work() {
+  std::vector<char> block(OBJECT_HASH_BLOCK_LEN);
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     changed_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
@@ -59,31 +67,27 @@ void object_copier::work() {
       return;  // stopping, and every copy hashed
     }
     copied_object next = waiting_.front();
-    lock.unlock();
-    hash_copy(next.file, next.incoming);
-    lock.lock();
     waiting_.pop_front();
+    hashing_++;
+    lock.unlock();
+    hash_copy(next.file, next.incoming, block);
+    lock.lock();
+    hashing_--;
     changed_.notify_all();
   }
 }
 
-// Hashes the copy |incoming| and starts it on its way to the disk.
-void object_copier::hash_copy(size_t file, const std::string &incoming) {
-  if (block_.empty()) {
-    block_.resize(OBJECT_HASH_BLOCK_LEN);
-  }
+// Hashes the copy |incoming| in |block|.
+void object_copier::hash_copy(size_t file, const std::string &incoming, std::vector<char> &block) {
   FILE *in = platform_fopen(incoming.c_str(), "rb");
   qarn_sha256_context context;
   qarn_sha256_init(&context);
   size_t n = 0;
-  while (in != nullptr && (n = std::fread(block_.data(), 1, block_.size(), in)) > 0) {
-    qarn_sha256_update(&context, block_.data(), n);
+  while (in != nullptr && (n = std::fread(block.data(), 1, block.size(), in)) > 0) {
+    qarn_sha256_update(&context, block.data(), n);
   }
   bool read = in != nullptr && std::ferror(in) == 0;
   int read_error = errno;
-  if (read) {
-    platform_start_write_back(in);
-  }
   if (in != nullptr) {
     qarn_fclose(in);
   }
@@ -113,13 +117,14 @@ copy_result object_copier::copy(size_t file, const std::string &source, const pl
     qarn_remove(incoming.c_str());
     return copy_result::changed;
   }
-  if (!running_) {
-    hash_copy(file, incoming);
+  if (workers_.empty()) {
+    block_.resize(OBJECT_HASH_BLOCK_LEN);
+    hash_copy(file, incoming, block_);
     return copy_result::copied;
   }
   {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return waiting_.size() < OBJECT_COPIES_AHEAD; });
+    changed_.wait(lock, [this] { return waiting_.size() + hashing_ < OBJECT_COPIES_AHEAD; });
     waiting_.push_back({file, incoming, ""});
   }
   changed_.notify_all();
@@ -127,7 +132,7 @@ copy_result object_copier::copy(size_t file, const std::string &source, const pl
 }
 
 bool object_copier::finish(std::vector<copied_object> *copies, std::string *why) {
-  stop_worker();
+  stop_workers();
   if (!failure_.empty()) {
     *why = failure_;
     remove_copies();

@@ -1,11 +1,13 @@
 // object_copier: copies the source files whose objects the store lacks into
-// its incoming folder, and hashes the copies on a worker thread of its own,
-// so that copying and hashing run side by side on two cores. The copy is
+// its incoming folder, and hashes the copies on worker threads of its own,
+// one per processor, so that copying and hashing run side by side on every
+// core. The copy is
 // made by the system where it can (platform/file_copy.h); what is hashed is
 // the copy, which nothing else writes, so the bytes of an object are always
 // the bytes its name was made of, whatever happens to the source meanwhile.
-// Once hashed, a copy starts on its way to the disk (platform/
-// write_back.h), which the flush of the whole batch then finds mostly done.
+// The copies reach the disk together, when the batch of objects is flushed
+// (object_batch.h): starting each on its way early cost more processor time
+// than it saved.
 //
 // Use: start (optional: without it, or when no thread can be had, each
 // copy is hashed on the caller's thread); copy each file; finish for the
@@ -24,8 +26,12 @@
 
 #include "platform/file_identity.h"
 
-// Copies made but not yet hashed, at most: the copying waits beyond.
-constexpr size_t OBJECT_COPIES_AHEAD = 16;
+// Copies made but not yet hashed, at most: the copying waits beyond. The
+// copies wait in the system's memory: this many files of a release, however
+// large, may take it.
+constexpr size_t OBJECT_COPIES_AHEAD = 1024;
+// Hashing workers at most, whatever the number of processors.
+constexpr int32_t OBJECT_HASH_WORKERS_MAX = 8;
 // The worker reads each copy in blocks of this size.
 constexpr size_t OBJECT_HASH_BLOCK_LEN = 1024 * 1024;
 
@@ -50,8 +56,9 @@ class object_copier {
   object_copier(const object_copier &) = delete;
   object_copier &operator=(const object_copier &) = delete;
 
-  // start starts the worker. Returns true, or false when no thread could be
-  // had: the copies are then hashed on the caller's thread.
+  // start starts a hashing worker per processor. Returns true, or false
+  // when no thread could be had: the copies are then hashed on the
+  // caller's thread.
   bool start();
   // copy copies the file |source|, whose identity was |listed|, into the
   // new file |incoming| (a name nothing holds), as the caller's file number
@@ -68,21 +75,21 @@ class object_copier {
 
  private:
   void work();
-  void hash_copy(size_t file, const std::string &incoming);
-  void stop_worker();
+  void hash_copy(size_t file, const std::string &incoming, std::vector<char> &block);
+  void stop_workers();
   void remove_copies();
 
   // Shared with the worker, under mutex_.
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<copied_object> waiting_;  // copies not hashed yet
+  size_t hashing_ = 0;                 // copies being hashed
   bool stopping_ = false;
   std::vector<copied_object> copies_;  // hashed
   std::string failure_;                // why the first copy could not be hashed
 
-  std::vector<char> block_;  // the hashing's, on the worker or the caller
-  std::thread worker_;
-  bool running_ = false;
+  std::vector<char> block_;  // the caller's, when there are no workers
+  std::vector<std::thread> workers_;
 };
 
 #endif
