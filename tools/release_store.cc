@@ -41,6 +41,12 @@ std::string printable(const std::string &name) {
   return shown.text();
 }
 
+// Why a release whose file |name| was written during the publish is
+// refused, and what to do.
+std::string changed_while_published(const std::string &name) {
+  return "'" + printable(name) + "' changed while it was published (publish again once the release is written)";
+}
+
 int64_t now_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
@@ -198,7 +204,7 @@ bool store_publish::list_release_files() {
     file.listed = listed;
     if (!platform_identify_file((request_.source + "/" + listed.name).c_str(), &file.identity) ||
         static_cast<uint64_t>(file.identity.size) != listed.size) {
-      return refuse("'" + printable(listed.name) + "' changed while it was published");
+      return refuse(changed_while_published(listed.name));
     }
     bytes_ += listed.size;
     files_.push_back(file);
@@ -225,8 +231,8 @@ bool store_publish::write_objects() {
     copy_result copied = copier.copy(i, request_.source + "/" + file.listed.name, file.identity, incoming, &why);
     if (copied != copy_result::copied) {
       progress.end();
-      return refuse("'" + printable(file.listed.name) +
-                    (copied == copy_result::changed ? "' changed while it was published" : "': " + why));
+      return refuse(copied == copy_result::changed ? changed_while_published(file.listed.name)
+                                                   : "'" + printable(file.listed.name) + "': " + why);
     }
   }
   progress.end();
@@ -259,7 +265,7 @@ bool store_publish::confirm_sources_unchanged() {
     if (!platform_identify_file((request_.source + "/" + file.listed.name).c_str(), &now) ||
         !platform_same_identity(now, file.identity)) {
       objects_.withdraw();
-      return refuse("'" + printable(file.listed.name) + "' changed while it was published");
+      return refuse(changed_while_published(file.listed.name));
     }
   }
   return true;

@@ -77,7 +77,8 @@ TEST(digest_cache_test, a_damaged_or_missing_file_vouches_for_nothing) {
   const std::string line = good.substr(good.find('\n', good.find('\n') + 1) + 1);
   for (const std::string &damaged :
        {std::string(), good.substr(0, good.size() - 1), "# other header\n" + good.substr(good.find('\n') + 1),
-        good + line.substr(0, 10) + "\n", good + "3A7BD3E2" + line.substr(8), good + line.substr(0, 65) + "x 1 2 3 4 a\n",
+        good + line.substr(0, 10) + "\n", good + "3A7BD3E2" + line.substr(8),
+        good + line.substr(0, 65) + "x 1 2 3 4 a\n",
         good + line.substr(0, 65) + "1 2 3 4 5 \n"}) {
     write_file(dir.file("digests"), damaged);
     digest_cache cache;

@@ -98,8 +98,8 @@ TEST_F(release_store_test, a_release_is_served_from_its_objects_beside_its_name_
   EXPECT_NE(printed.find("5 objects written (83020 bytes), 6 names put in place, 0 removed"), std::string::npos)
       << printed;
   // Each name is its object, a hard link, not another copy of the bytes.
-  EXPECT_TRUE(fs::equivalent(out_ + "/readme.txt", out_ + "/objects/" + sha256_hex(RELEASE.at("readme.txt")).substr(0, 2) +
-                                                        "/" + sha256_hex(RELEASE.at("readme.txt"))));
+  const std::string readme = sha256_hex(RELEASE.at("readme.txt"));
+  EXPECT_TRUE(fs::equivalent(out_ + "/readme.txt", out_ + "/objects/" + readme.substr(0, 2) + "/" + readme));
   // The manifest and its signature are served through releases/current,
   // which leads to the release's folder.
   EXPECT_EQ(fs::read_symlink(out_ + "/releases/current").string(), "7");
@@ -303,8 +303,9 @@ TEST_F(store_refusal_test, a_source_file_that_changes_while_it_is_published) {
   const std::set<std::string> objects = objects_of(out_);
   const std::string change = std::string("ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD='") + SOURCE_CHANGE_PATH +
                              "' TORVANE_TEST_CHANGED_SOURCE=" + shell_quoted(source_ + "/data/maps/level 1.map");
-  expect_refused(arguments(source_, out_), "torvane-publish: 'data/maps/level 1.map' changed while it was published; "
-                                           "nothing published\n",
+  expect_refused(arguments(source_, out_),
+                 "torvane-publish: 'data/maps/level 1.map' changed while it was published (publish again once the "
+                 "release is written); nothing published\n",
                  change);
   EXPECT_EQ(objects_of(out_), objects);
   EXPECT_EQ(name_tree_of(out_), RELEASE);
@@ -321,9 +322,12 @@ TEST_F(store_refusal_test, names_under_the_stores_own_folders) {
   const tree before = store_snapshot(out_);
   std::string printed;
   EXPECT_EQ(run_publish(arguments(source_, out_), &printed), 1);
-  for (const char *line : {"torvane-publish: cannot publish 'objects/ab/cd': the store keeps its own folder 'objects' there\n",
-                           "torvane-publish: cannot publish 'Releases/7/manifest.lst.z': the store keeps its own folder 'releases' there\n",
-                           "torvane-publish: cannot publish '.TORVANE-store/digests': the store keeps its own folder '.torvane-store' there\n",
+  for (const char *line : {"torvane-publish: cannot publish 'objects/ab/cd': the store keeps its own folder 'objects' "
+                           "there\n",
+                           "torvane-publish: cannot publish 'Releases/7/manifest.lst.z': the store keeps its own "
+                           "folder 'releases' there\n",
+                           "torvane-publish: cannot publish '.TORVANE-store/digests': the store keeps its own folder "
+                           "'.torvane-store' there\n",
                            "torvane-publish: release refused, no manifest written\n"}) {
     EXPECT_NE(printed.find(line), std::string::npos) << line << printed;
   }
@@ -362,8 +366,8 @@ TEST_F(store_refusal_test, every_release_that_a_publish_in_place_refuses) {
 TEST_F(store_refusal_test, options_of_a_store_without_a_store_are_bad_usage) {
   write_tree(source_, RELEASE);
   const std::string store = "--store " + shell_quoted(out_);
-  for (const std::string &options : {std::string("--keep 3"), std::string("--no-names"), store + " --keep 0", store + " --keep 1001",
-                                     store + " --keep x", std::string("--store")}) {
+  for (const std::string &options : {std::string("--keep 3"), std::string("--no-names"), store + " --keep 0",
+                                     store + " --keep 1001", store + " --keep x", std::string("--store")}) {
     std::string printed;
     EXPECT_EQ(run_publish(options + " " + shell_quoted(source_), &printed), 2) << options << printed;
   }

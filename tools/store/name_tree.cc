@@ -24,8 +24,8 @@ constexpr size_t COMPARE_BLOCK_LEN = 256 * 1024;
 // Whether the files |a| and |b| hold the same bytes.
 bool same_bytes(const std::string &a, const std::string &b) {
   std::error_code error;
-  if (!fs::is_regular_file(store_path(a), error) || fs::file_size(store_path(a), error) != fs::file_size(store_path(b), error) ||
-      error) {
+  if (!fs::is_regular_file(store_path(a), error) ||
+      fs::file_size(store_path(a), error) != fs::file_size(store_path(b), error) || error) {
     return false;
   }
   FILE *first = platform_fopen(a.c_str(), "rb");
