@@ -13,7 +13,7 @@ native_packages=(
   build-essential cmake g++ clang libclang-rt-14-dev
   googletest libgtest-dev
   zlib1g-dev android-libboringssl-dev
-  nginx-light curl wget aria2 rsync openssl python3
+  nginx-light varnish curl wget aria2 rsync openssl python3
   iproute2 util-linux procps time strace
 )
 windows_packages=(
@@ -31,8 +31,9 @@ for p in "${native_packages[@]}" "${windows_packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 
-# The tests and the demo start their own nginx in their own namespaces; a
-# package installed here must not start the system's service on the way.
+# The tests and the demo start their own nginx (and varnish) in their own
+# namespaces; a package installed here must not start the system's service
+# on the way.
 # invoke-rc.d asks policy-rc.d, and 101 means "not now". A policy the
 # machine already has is left as it is.
 policy=/usr/sbin/policy-rc.d

@@ -77,19 +77,6 @@ void move_case_collisions(release_listing &listing) {
   listing.files.swap(kept);
 }
 
-// Whether |path| is |directory| or lies under it; both are real paths, with
-// every link resolved.
-bool lies_within(const fs::path &path, const fs::path &directory) {
-  auto component = path.begin();
-  for (const fs::path &part : directory) {
-    if (component == path.end() || *component != part) {
-      return false;
-    }
-    ++component;
-  }
-  return true;
-}
-
 // A link is published as what it leads to: one that leads outside the
 // release would publish a file that is no part of it, such as the signing
 // key kept beside the release directory. Where it leads is judged on real
@@ -103,13 +90,24 @@ std::string link_problem(const fs::path &link, const fs::path &real_root) {
   if (error) {
     return "it is a link that cannot be followed: " + error.message();
   }
-  if (!lies_within(target, real_root)) {
+  if (!path_lies_within(target, real_root)) {
     return "it is a link that leads outside the release directory";
   }
   return "";
 }
 
 }  // namespace
+
+bool path_lies_within(const fs::path &path, const fs::path &directory) {
+  auto component = path.begin();
+  for (const fs::path &part : directory) {
+    if (component == path.end() || *component != part) {
+      return false;
+    }
+    ++component;
+  }
+  return true;
+}
 
 std::string release_name_problem(const std::string &name, uint64_t size) {
   std::string problem = line_syntax_problem(name);

@@ -5,6 +5,7 @@
 #define TORVANE_TOOLS_RELEASE_LISTING_H
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,10 @@ struct release_listing {
 // of either kind, that leads outside |directory| is a problem. Files whose
 // names are one file on Windows are problems, every one of them.
 release_listing list_release(const std::string &directory, const std::vector<std::string> &skipped);
+
+// path_lies_within tells whether |path| is |directory| or lies under it;
+// both must be real paths, with every link resolved (fs::canonical).
+bool path_lies_within(const std::filesystem::path &path, const std::filesystem::path &directory);
 
 // release_name_problem returns why the launcher could not install a file
 // named |name| of |size| bytes, or an empty text when it can.

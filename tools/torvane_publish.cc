@@ -8,18 +8,24 @@
 // HTTP server that serves DIR under the launcher's root path is then an
 // update server.
 //
+// With --store OUT it publishes DIR into the release store OUT instead
+// (release_store.h): each file's bytes under their SHA-256 in OUT/objects,
+// where caches may keep them for ever, the name tree for launchers that
+// fetch by name (none with --no-names), and the manifest and its signature
+// last; the last N releases (--keep N, default 3) and their objects stay.
+//
 // The manifest starts with release declarations, comment lines that older
 // launchers skip: the hash tokens are SHA-256, the release serial (the
 // publish time unless --serial gives one; it must only grow from release to
-// release), and with --expires the time after which the release is no
-// longer valid.
+// release), with --expires the time after which the release is no longer
+// valid, and in a store the objects folder.
 //
 // With --sign KEYFILE it also writes NAME.sig, the ECDSA P-256 signature of
 // the manifest file's exact bytes as they were written (never read back),
 // which a launcher built with the key's public half requires. --make-key KEYFILE makes such a key pair.
 //
 // Usage: torvane-publish [--manifest NAME] [--gzip] [--serial N] [--expires DAYS]
-//                        [--sign KEYFILE] DIR
+//                        [--sign KEYFILE] [--store OUT [--keep N] [--no-names]] DIR
 //        torvane-publish --make-key KEYFILE
 //        torvane-publish --help
 // Exit codes: 0 published (or key made, or help shown), 1 the release was
@@ -33,12 +39,13 @@
 #include <vector>
 
 #include "platform/arguments.h"
-#include "platform/console.h"
 #include "tools/compressed_writer.h"
 #include "tools/file_digest.h"
+#include "tools/progress_line.h"
 #include "support/memory_wipe.h"
 #include "tools/release_key_file.h"
 #include "tools/release_listing.h"
+#include "tools/release_store.h"
 #include "updater/names/printable_name.h"
 #include "updater/release/release_declarations.h"
 #include "updater/release/release_signature.h"
@@ -68,6 +75,10 @@ struct publish_options {
   uint64_t expiry_days = 0;
   std::string signing_key;  // key file for --sign, or empty
   std::string new_key;      // key file for --make-key, or empty
+  std::string store;        // the store for --store, or empty
+  bool keep_given = false;
+  uint64_t keep = STORE_DEFAULT_KEEP;
+  bool no_names = false;
 };
 
 // A refused name may hold line feeds and other control characters: the
@@ -84,7 +95,8 @@ constexpr char HELP_OPTION[] = "--help";
 // asked for, standard error after bad usage.
 void print_usage(std::FILE *out) {
   std::fprintf(out,
-               "Usage: torvane-publish [--manifest NAME] [--gzip] [--serial N] [--expires DAYS] DIR\n"
+               "Usage: torvane-publish [--manifest NAME] [--gzip] [--serial N] [--expires DAYS]\n"
+               "                      [--sign KEYFILE] [--store OUT [--keep N] [--no-names]] DIR\n"
                "Writes DIR/NAME (default %s), the compressed list of every file under DIR\n"
                "with its SHA-256 and size, for the update server to serve beside the files.\n"
                "  --gzip          a gzip stream instead of a zlib one\n"
@@ -92,12 +104,18 @@ void print_usage(std::FILE *out) {
                "                  grow from release to release\n"
                "  --expires DAYS  the release is no longer valid DAYS days from now\n"
                "  --sign KEYFILE  also write NAME.sig, the manifest's signature with the key\n"
+               "  --store OUT     publish DIR into the release store OUT: each file once under\n"
+               "                  OUT/objects, named by its SHA-256, the files by name too,\n"
+               "                  and OUT/NAME last\n"
+               "  --keep N        with --store: keep the last N releases and their objects\n"
+               "                  (default %zu, at most %zu)\n"
+               "  --no-names      with --store: no files by name, objects only\n"
                "Usage: torvane-publish --make-key KEYFILE\n"
                "Makes a release key pair: KEYFILE (keep it secret) and KEYFILE.pub, the\n"
                "public key to build the launcher with (TORVANE_RELEASE_KEY).\n"
                "Usage: torvane-publish --help\n"
                "Shows this text.\n",
-               DEFAULT_MANIFEST_NAME);
+               DEFAULT_MANIFEST_NAME, STORE_DEFAULT_KEEP, STORE_MAX_KEEP);
 }
 
 bool parse_arguments(int argc, char **argv, publish_options *options) {
@@ -119,6 +137,15 @@ bool parse_arguments(int argc, char **argv, publish_options *options) {
       }
     } else if (argument == "--sign" && i + 1 < argc) {
       options->signing_key = argv[++i];
+    } else if (argument == "--store" && i + 1 < argc) {
+      options->store = argv[++i];
+    } else if (argument == "--keep" && i + 1 < argc) {
+      options->keep_given = parse_release_number(argv[++i], &options->keep) != 0;
+      if (!options->keep_given || options->keep == 0 || options->keep > STORE_MAX_KEEP) {
+        return false;
+      }
+    } else if (argument == "--no-names") {
+      options->no_names = true;
     } else if (argument == "--make-key" && i + 1 < argc && argc == 3) {
       options->new_key = argv[++i];
       return true;
@@ -128,35 +155,22 @@ bool parse_arguments(int argc, char **argv, publish_options *options) {
       return false;
     }
   }
+  // --keep and --no-names say how to keep a store.
+  if (options->store.empty() && (options->keep_given || options->no_names)) {
+    return false;
+  }
   // The manifest lies in DIR, under a name the launcher can request.
   return !options->directory.empty() && options->new_key.empty() && !options->manifest_name.empty() &&
          release_name_problem(options->manifest_name, 0).empty();
 }
 
-// Shows which file is being hashed, on one line that each file rewrites.
-class progress_line {
- public:
-  progress_line() : shown_(platform_stderr_is_terminal() != 0) {}
-  void show(size_t index, size_t count, const std::string &name) {
-    if (shown_) {
-      std::fprintf(stderr, "\r\033[K[%zu/%zu] %s", index + 1, count, name.c_str());
-      std::fflush(stderr);
-    }
-  }
-  void end() {
-    if (shown_) {
-      std::fprintf(stderr, "\r\033[K");
-      std::fflush(stderr);
-    }
-  }
-
- private:
-  bool shown_;
-};
-
 // The declarations that open the manifest.
+uint64_t serial_of(const publish_options &options, int64_t now) {
+  return options.serial_given ? options.serial : static_cast<uint64_t>(now);
+}
+
 std::string declarations_of(const publish_options &options, int64_t now) {
-  uint64_t serial = options.serial_given ? options.serial : static_cast<uint64_t>(now);
+  uint64_t serial = serial_of(options, now);
   std::string text = std::string(OVU_HASH_DECLARATION) + "\n" + OVU_SERIAL_DECLARATION + std::to_string(serial) + "\n";
   if (options.expires) {
     int64_t expires = now + static_cast<int64_t>(options.expiry_days) * SECONDS_PER_DAY;
@@ -208,12 +222,32 @@ int make_key(const std::string &path) {
   return EXIT_PUBLISHED;
 }
 
+int publish_into_store(const publish_options &options, const release_key_pair *key) {
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  store_request request;
+  request.source = options.directory;
+  request.out = options.store;
+  request.manifest_name = options.manifest_name;
+  request.format = options.format;
+  request.declarations = declarations_of(options, now);
+  request.serial = serial_of(options, now);
+  request.key = key;
+  request.keep = static_cast<size_t>(options.keep);
+  request.names = !options.no_names;
+  return publish_store(request) ? EXIT_PUBLISHED : EXIT_REFUSED;
+}
+
 int publish(const publish_options &options) {
   release_key_pair key;
   std::string why;
   if (!options.signing_key.empty() && !read_release_key(options.signing_key, &key, &why)) {
     std::fprintf(stderr, "torvane-publish: %s\n", why.c_str());
     return EXIT_REFUSED;
+  }
+  if (!options.store.empty()) {
+    int result = publish_into_store(options, options.signing_key.empty() ? nullptr : &key);
+    qarn_wipe_bytes(&key, sizeof(key));
+    return result;
   }
   // The manifest and its signature are written under temporary names
   // first; none of them is listed.

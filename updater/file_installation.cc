@@ -24,6 +24,7 @@
 #include "support/hex_text.h"
 #include "support/process_control.h"
 #include "support/sha256.h"
+#include "updater/release/object_path.h"
 #include "updater/release/release_declarations.h"
 #include "updater/release/remote_manifest_fetch.h"
 #include "updater/updater.h"
@@ -67,12 +68,21 @@ int flush_installed_files(const char *temporary_file_name) {
   return !directory.is_full() && qarn_flush_new_files(directory.text()) == 0 ? 1 : 0;
 }
 
-void append_request_path(qarn_bounded_string_base &request, const char *root_path, const char *name) {
+// The path of |entry|'s file on the server: its object when the release
+// fetches from a store (|from_objects|), else its name under the root.
+// Returns 1, or 0 when the entry's hash token names no object.
+int append_request_path(qarn_bounded_string_base &request, const char *root_path, const ovu_manifest_entry *entry,
+                        bool from_objects) {
   request.append(root_path);
-  if (name[0] != '/') {
+  if (from_objects) {
+    request.append("/");
+    return ovu_append_object_path(request, entry->hash);
+  }
+  if (entry->name[0] != '/') {
     request.append("/");
   }
-  request.append(name);
+  request.append(entry->name);
+  return 1;
 }
 
 // The plan's files fetched in their turn on the installing thread, one
@@ -245,7 +255,7 @@ int ovu_updater::put_in_place(const ovu_manifest_entry *entry, const char *sourc
 int ovu_updater::download_entry(qarn_http_downloader &downloader, const char *host, const char *root_path,
                                 const ovu_manifest_entry *entry, const char *destination) {
   if (!verify_downloads_) {
-    return download_file(downloader, host, root_path, entry->name, destination);
+    return download_file(downloader, host, root_path, entry, destination);
   }
   qarn_bounded_string message;
   unsigned char digest[QARN_SHA256_DIGEST_LEN];
@@ -259,13 +269,13 @@ int ovu_updater::download_entry(qarn_http_downloader &downloader, const char *ho
 }
 
 int ovu_updater::download_file(qarn_http_downloader &downloader, const char *host, const char *root_path,
-                               const char *name, const char *destination, qarn_body_check *check) {
-  if (!downloader.set_connection(host, OVU_UPDATE_SERVER_PORT, 0)) {
+                               const ovu_manifest_entry *entry, const char *destination, qarn_body_check *check) {
+  qarn_bounded_string request;
+  if (!append_request_path(request, root_path, entry, objects_store_) ||
+      !downloader.set_connection(host, OVU_UPDATE_SERVER_PORT, 0)) {
     return 0;
   }
   downloader.body_check = check;
-  qarn_bounded_string request;
-  append_request_path(request, root_path, name);
   qarn_bounded_string message;
   message.append("Starting download of file '").append(request.text()).append("'.");
   say_verbose(message.text());
@@ -277,8 +287,8 @@ int ovu_updater::download_file(qarn_http_downloader &downloader, const char *hos
 int ovu_updater::announce_entry(qarn_http_downloader &downloader, const char *root_path,
                                 const ovu_manifest_entry *entry) {
   qarn_bounded_string request;
-  append_request_path(request, root_path, entry->name);
-  return !request.is_full() && downloader.announce(request.text());
+  return append_request_path(request, root_path, entry, objects_store_) && !request.is_full() &&
+         downloader.announce(request.text());
 }
 
 void ovu_updater::on_file_progress(void *data, int64_t received, int64_t total) {

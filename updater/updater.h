@@ -118,13 +118,14 @@ class ovu_updater : public ovu_download_host {
   // OVU_UPDATE_NO_TEMPORARY_FILE, OVU_UPDATE_NO_DESTINATION or
   // OVU_UPDATE_NOT_WRITABLE.
   int install_files(const char *host, const char *root_path, const qarn_growable_array &plan);
-  // download_file fetches |root_path| + "/" + |name| into the file
-  // |destination| with |downloader|, its body judged by |check| when that
-  // is not null; progress goes to the downloader's own progress callback.
-  // Returns nonzero when the whole file arrived (and passed the check),
-  // else 0.
-  int download_file(qarn_http_downloader &downloader, const char *host, const char *root_path, const char *name,
-                    const char *destination, qarn_body_check *check = nullptr);
+  // download_file fetches the file of |entry| into the file |destination|
+  // with |downloader|, its body judged by |check| when that is not null;
+  // progress goes to the downloader's own progress callback. The file is
+  // |root_path| + "/" + its name, or, when the release declared an objects
+  // folder, + "/" + its object path (object_path.h). Returns nonzero when
+  // the whole file arrived (and passed the check), else 0.
+  int download_file(qarn_http_downloader &downloader, const char *host, const char *root_path,
+                    const ovu_manifest_entry *entry, const char *destination, qarn_body_check *check = nullptr);
   // download_entry downloads the file of |entry| into |destination|; when
   // the release declared SHA-256 hash tokens, the bytes must be the
   // published ones. Returns nonzero when they arrived whole, else 0. It may
@@ -255,6 +256,9 @@ class ovu_updater : public ovu_download_host {
   // The remote manifest declared its hash tokens SHA-256: every download
   // is checked against its entry's size and token before it is installed.
   bool verify_downloads_ = false;
+  // The remote manifest declared an objects folder: each file is fetched
+  // from its object, named by its SHA-256, not by its name.
+  bool objects_store_ = false;
   // The partial files of broken verified downloads: prepared once per
   // install_files, read only while the files download.
   ovu_partial_downloads partials_;

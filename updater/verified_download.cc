@@ -70,7 +70,7 @@ int ovu_updater::fetch_verified(qarn_http_downloader &downloader, const char *ho
   downloader.resume_offset = resume_offset;
   downloader.resource_length = entry->size;
   downloader.keep_partial_file = keep_partial;
-  int downloaded = download_file(downloader, host, root_path, entry->name, destination, &check);
+  int downloaded = download_file(downloader, host, root_path, entry, destination, &check);
   int resume_refused = downloader.resume_refused();
   downloader.resume_offset = 0;
   downloader.resource_length = QARN_DOWNLOAD_LENGTH_UNKNOWN;

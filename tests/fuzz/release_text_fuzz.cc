@@ -55,6 +55,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (declarations.has_expiry && declarations.expires < 0) {
       __builtin_trap();
     }
+    // Objects are found by their SHA-256: never a store without it.
+    if (declarations.objects_store && !declarations.sha256_tokens) {
+      __builtin_trap();
+    }
     start = end + 1;
   }
   return 0;

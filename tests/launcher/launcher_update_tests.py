@@ -419,6 +419,25 @@ class Harness:
 
     # --- running ----------------------------------------------------------
 
+    def publish_store(self, files, options=()):
+        """Serves |files| (name -> bytes; the client is added) from a release
+        store, published from a source directory of its own with
+        torvane-publish --store and |options|."""
+        source = os.path.join(self.work, "source")
+        shutil.rmtree(source, ignore_errors=True)
+        with open(self.client_program, "rb") as client:
+            files = dict(files, **{CLIENT: client.read()})
+        for name, data in files.items():
+            path = os.path.join(source, name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as out:
+                out.write(data)
+        completed = subprocess.run(self.publish_program + ["--manifest", self.manifest] + list(options) +
+                                   ["--store", self.release_directory(), source],
+                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=RUN_TIMEOUT_S)
+        expect_equal("torvane-publish --store exit code (%r)" % completed.stdout, completed.returncode, 0)
+        return files
+
     def publish_signed(self, files, options=()):
         return self.publish(files, ["--sign", self.release_key] + list(options))
 
@@ -589,6 +608,29 @@ def case_verbose_run_shows_details_dots_and_statistics(h):
         expect_true("statistics line %r missing" % name, "\n" + name in out)
     expect_true("a percentage line in verbose mode", "% complete." not in out)
     expect_true("client did not start", out.endswith(CLIENT_GREETING))
+
+
+def object_path(h, data):
+    digest = hashlib.sha256(data).hexdigest()
+    return "%s/objects/%s/%s" % (h.root, digest[:2], digest)
+
+
+def case_a_store_release_installs_from_its_objects_and_asks_for_no_name(h):
+    files = h.publish_store(RELEASE)
+    result = h.run(["-v"])
+    h.expect_installed(files)
+    expect_true("client did not start:\n" + result.output, result.output.endswith(CLIENT_GREETING))
+    for name, data in files.items():
+        line = "Starting download of file '%s'.\n" % object_path(h, data)
+        expect_true("line %r missing:\n%s" % (line, result.output), line in result.output)
+        expect_equal("requests for %s by name" % name, h.server.requests(h.root + "/" + name.replace(" ", "%20")), 0)
+        expect_equal("requests for the object of %s" % name, h.server.requests(object_path(h, data), 1), 1)
+    # A second release changes one file at its size: one object more.
+    changed = dict(RELEASE, **{"readme.txt": b"Welcome to Torvanf.\n"})
+    files = h.publish_store(changed)
+    result = h.run()
+    expect_equal("output", result.output, update_count(1) + count_line(1, 1) + CLIENT_GREETING)
+    h.expect_installed(files)
 
 
 def case_server_down_starts_the_client_after_return(h):
@@ -1512,6 +1554,7 @@ CASES = [
     case_fresh_installation_is_brought_up_to_date_and_the_client_starts,
     case_second_run_updates_nothing_and_starts_the_client_at_once,
     case_one_changed_file_is_the_only_download,
+    case_a_store_release_installs_from_its_objects_and_asks_for_no_name,
     case_verbose_run_shows_details_dots_and_statistics,
     case_server_down_starts_the_client_after_return,
     case_file_the_server_lacks_is_tried_three_times_then_given_up,

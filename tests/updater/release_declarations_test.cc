@@ -5,6 +5,7 @@
 
 #include <ostream>
 #include <string>
+#include <utility>
 
 #include "tests/common/diagnostic_capture.h"
 #include "tests/common/file_contents.h"
@@ -20,11 +21,11 @@ struct declaration_case {
 };
 
 const declaration_case DECLARATION_CASES[] = {
-    {"#torvane-hash sha256", OVU_DECLARATION_TAKEN, {1, 0, 0, 0, 0}},
-    {"#torvane-serial 1765372800", OVU_DECLARATION_TAKEN, {0, 1, 1765372800u, 0, 0}},
-    {"#torvane-serial 0", OVU_DECLARATION_TAKEN, {0, 1, 0, 0, 0}},
-    {"#torvane-expires 1766000000", OVU_DECLARATION_TAKEN, {0, 0, 0, 1, 1766000000}},
-    {"#torvane-serial 999999999999999999", OVU_DECLARATION_TAKEN, {0, 1, 999999999999999999u, 0, 0}},
+    {"#torvane-hash sha256", OVU_DECLARATION_TAKEN, {1, 0, 0, 0, 0, 0}},
+    {"#torvane-serial 1765372800", OVU_DECLARATION_TAKEN, {0, 1, 1765372800u, 0, 0, 0}},
+    {"#torvane-serial 0", OVU_DECLARATION_TAKEN, {0, 1, 0, 0, 0, 0}},
+    {"#torvane-expires 1766000000", OVU_DECLARATION_TAKEN, {0, 0, 0, 1, 1766000000, 0}},
+    {"#torvane-serial 999999999999999999", OVU_DECLARATION_TAKEN, {0, 1, 999999999999999999u, 0, 0, 0}},
     // Malformed known declarations must not pass for absent ones.
     {"#torvane-hash sha1", OVU_DECLARATION_BAD, {}},
     {"#torvane-hash sha256 ", OVU_DECLARATION_BAD, {}},
@@ -57,16 +58,64 @@ TEST_P(release_declaration_test, reads_the_line) {
     EXPECT_EQ(declarations.serial, c.after.serial);
     EXPECT_EQ(declarations.has_expiry, c.after.has_expiry);
     EXPECT_EQ(declarations.expires, c.after.expires);
+    EXPECT_EQ(declarations.objects_store, 0);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(table, release_declaration_test, testing::ValuesIn(DECLARATION_CASES));
 
+struct objects_case {
+  bool after_sha256;  // the SHA-256 declaration came first
+  const char *line;
+  ovu_declaration_result result;
+};
+
+const objects_case OBJECTS_CASES[] = {
+    {true, "#torvane-objects objects", OVU_DECLARATION_TAKEN},
+    // Objects are named by their SHA-256: a store without it is refused.
+    {false, "#torvane-objects objects", OVU_DECLARATION_BAD},
+    {true, "#torvane-objects", OVU_DECLARATION_BAD},
+    {true, "#torvane-objects ", OVU_DECLARATION_BAD},
+    {true, "#torvane-objects files", OVU_DECLARATION_BAD},
+    {true, "#torvane-objects objects/", OVU_DECLARATION_BAD},
+    {true, "#torvane-objects objects ", OVU_DECLARATION_BAD},
+    {true, "#torvane-objects ../objects", OVU_DECLARATION_BAD},
+    {true, "#torvane-objectsobjects", OVU_NOT_A_DECLARATION},
+    {false, "# torvane-objects objects", OVU_NOT_A_DECLARATION},
+};
+
+void PrintTo(const objects_case &c, std::ostream *out) {
+  *out << "'" << c.line << "'" << (c.after_sha256 ? " after SHA-256" : " alone");
+}
+
+class objects_declaration_test : public testing::TestWithParam<objects_case> {};
+
+TEST_P(objects_declaration_test, reads_the_line) {
+  const objects_case &c = GetParam();
+  ovu_release_declarations declarations = {};
+  if (c.after_sha256) {
+    ASSERT_EQ(parse_release_declaration("#torvane-hash sha256", &declarations), OVU_DECLARATION_TAKEN);
+  }
+  EXPECT_EQ(parse_release_declaration(c.line, &declarations), c.result);
+  EXPECT_EQ(declarations.objects_store, c.result == OVU_DECLARATION_TAKEN ? 1 : 0);
+  EXPECT_EQ(declarations.sha256_tokens, c.after_sha256 ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(table, objects_declaration_test, testing::ValuesIn(OBJECTS_CASES));
+
 TEST(release_declarations_twice_test, a_declaration_given_twice_is_bad) {
-  for (const char *line : {"#torvane-hash sha256", "#torvane-serial 5", "#torvane-expires 9"}) {
+  // Each line after what it needs before it, if anything.
+  const std::pair<const char *, const char *> cases[] = {{nullptr, "#torvane-hash sha256"},
+                                                         {nullptr, "#torvane-serial 5"},
+                                                         {nullptr, "#torvane-expires 9"},
+                                                         {"#torvane-hash sha256", "#torvane-objects objects"}};
+  for (const auto &c : cases) {
     ovu_release_declarations declarations = {};
-    EXPECT_EQ(parse_release_declaration(line, &declarations), OVU_DECLARATION_TAKEN) << line;
-    EXPECT_EQ(parse_release_declaration(line, &declarations), OVU_DECLARATION_BAD) << line;
+    if (c.first != nullptr) {
+      ASSERT_EQ(parse_release_declaration(c.first, &declarations), OVU_DECLARATION_TAKEN) << c.first;
+    }
+    EXPECT_EQ(parse_release_declaration(c.second, &declarations), OVU_DECLARATION_TAKEN) << c.second;
+    EXPECT_EQ(parse_release_declaration(c.second, &declarations), OVU_DECLARATION_BAD) << c.second;
   }
 }
 

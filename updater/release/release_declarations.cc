@@ -73,5 +73,15 @@ ovu_declaration_result parse_release_declaration(const char *line, ovu_release_d
     declarations->expires = static_cast<int64_t>(value);
     return OVU_DECLARATION_TAKEN;
   }
+  if (names(line, OVU_OBJECTS_KEY)) {
+    // Objects are named by their SHA-256: without it the launcher could
+    // neither find them nor tell a wrong one.
+    if (declarations->objects_store || !declarations->sha256_tokens ||
+        std::strcmp(line, OVU_OBJECTS_DECLARATION) != 0) {
+      return OVU_DECLARATION_BAD;
+    }
+    declarations->objects_store = 1;
+    return OVU_DECLARATION_TAKEN;
+  }
   return OVU_NOT_A_DECLARATION;
 }
