@@ -89,6 +89,9 @@ void keep_alive_server::play(loopback_connection &connection, const connection_s
   switch (script.end) {
     case connection_end::close:
       break;
+    case connection_end::reset:
+      connection.reset();
+      break;
     case connection_end::close_on_request:
     case connection_end::reset_on_request: {
       std::string request = read_request_head(connection);

@@ -17,6 +17,7 @@ enum class connection_end {
   close,             // an orderly close at once
   close_on_request,  // reads one more request, then closes without a byte of answer
   reset_on_request,  // reads one more request, then resets the connection
+  reset,             // resets the connection at once, whatever it has not read
   wait_for_close,    // keeps the connection until the client closes it; what it
                      // sends meanwhile is recorded as one more request
 };
