@@ -868,6 +868,7 @@ TEST_F(scripted_download_test, BytesThatDoNotReachTheDiskFail) {
   struct case_t {
     const char *name;
     size_t size;
+    int64_t ceiling;      // the most the file may hold
     bool checked_beside;  // a verified body whose worker writes the file
     bool stops_early;     // the download ends before the whole body came
     const char *line;
@@ -878,17 +879,22 @@ TEST_F(scripted_download_test, BytesThatDoNotReachTheDiskFail) {
   // A body larger than the file buffer fails in a write; a small one stays
   // in the buffer and fails only when the file is closed. A write that
   // fails on the check's worker is the disk's failure, not the body's,
-  // also when the whole body fits one of its buffers and the worker writes
-  // it only at the end: that body is never taken for a match.
+  // also when the body fits one of its buffers and only its last byte is
+  // refused, after every byte was hashed: that body is never taken for a
+  // match.
+  constexpr size_t kUnbufferedSmallBody = 100 * 1024;
+  static_assert(kUnbufferedSmallBody > QARN_DOWNLOAD_FILE_BUFFER_LEN, "written straight, not buffered");
+  static_assert(kUnbufferedSmallBody < QARN_BACKGROUND_DIGEST_BUFFER_LEN, "smaller than one worker buffer");
   const case_t cases[] = {
-      {"write fails", 3 * static_cast<size_t>(QARN_DOWNLOAD_FILE_BUFFER_LEN), false, true, write_failed},
-      {"close fails", 2 * static_cast<size_t>(kDiskCeiling), false, false,
+      {"write fails", 3 * static_cast<size_t>(QARN_DOWNLOAD_FILE_BUFFER_LEN), kDiskCeiling, false, true,
+       write_failed},
+      {"close fails", 2 * static_cast<size_t>(kDiskCeiling), kDiskCeiling, false, false,
        "Warning in qarn_http_downloader::callback_message_complete(), unable to close output file '"},
       {"the check's worker fails to write",
-       3 * static_cast<size_t>(QARN_BACKGROUND_DIGEST_BUFFER_COUNT) * QARN_BACKGROUND_DIGEST_BUFFER_LEN, true, true,
-       write_failed},
-      {"the check's worker fails to write the one buffer of a small body",
-       static_cast<size_t>(QARN_BACKGROUND_DIGEST_BUFFER_LEN) / 2, true, false, write_failed},
+       3 * static_cast<size_t>(QARN_BACKGROUND_DIGEST_BUFFER_COUNT) * QARN_BACKGROUND_DIGEST_BUFFER_LEN, kDiskCeiling,
+       true, true, write_failed},
+      {"the check's worker cannot write the last byte of a body smaller than its buffer", kUnbufferedSmallBody,
+       static_cast<int64_t>(kUnbufferedSmallBody) - 1, true, false, write_failed},
   };
   static_assert(2 * kDiskCeiling < QARN_DOWNLOAD_FILE_BUFFER_LEN, "the close case stays in the file buffer");
   for (const case_t &c : cases) {
@@ -905,7 +911,7 @@ TEST_F(scripted_download_test, BytesThatDoNotReachTheDiskFail) {
     std::string response = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(c.size) + "\r\n\r\n" + body;
     outcome out;
     {
-      file_size_ceiling ceiling(kDiskCeiling);
+      file_size_ceiling ceiling(c.ceiling);
       ASSERT_TRUE(ceiling.holds());
       out = run_scripted({{response}}, script_end::close, request);
     }

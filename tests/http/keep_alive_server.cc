@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 #include <utility>
 
 #include "tests/http/scripted_server.h"
@@ -75,6 +76,9 @@ void keep_alive_server::play(loopback_connection &connection, const connection_s
         return;  // the client went away
       }
       requests.push_back(request);
+    }
+    if (i > 0 && script.answer_pause_ms > 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(script.answer_pause_ms));
     }
     if (!connection.send_all(script.answers[i])) {
       return;

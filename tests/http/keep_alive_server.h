@@ -26,6 +26,7 @@ struct connection_script {
   std::vector<std::string> answers;  // one per request, sent once its head is read
   connection_end end = connection_end::wait_for_close;
   int pause_ms = 0;     // after the last answer, before the unasked bytes and the end
+  int answer_pause_ms = 0;  // before each answer but the first: each comes in a read of its own
   std::string unasked;  // sent after the pause: bytes no request asked for
   // For each answer, how many requests of the connection are read before
   // it goes out; more than one per answer demands requests sent ahead of

@@ -120,7 +120,12 @@ std::vector<ahead_case> ahead_cases() {
   // gone, and must never begin an answer on the next connection.
   connection_script closing_with_more = second_answer_ends(
       [](int file) { return answer(file, file == 2 ? "Connection: close\r\n" : ""); }, connection_end::close);
-  closing_with_more.answers[1] += answer(3).substr(0, 20);
+  closing_with_more.answers[1] += answer(3).substr(0, answer(3).size() - 5);
+  // Each answer of the next connection in a read of its own, so that no
+  // bytes read with one of them take the place of what the closed
+  // connection left.
+  connection_script then_new_one_by_one = then_new;
+  then_new_one_by_one.answer_pause_ms = 100;
   return {
       {"every request of a connection out before its answer",
        {pipelined(files(1, kFiles), kReadsOfSix, connection_end::wait_for_close)}, all_ok, {files(1, kFiles)}, ""},
@@ -135,7 +140,8 @@ std::vector<ahead_case> ahead_cases() {
                            connection_end::wait_for_close),
         then_new},
        all_ok, {files(1, 5), files(3, kFiles)}, ""},
-      {"an answer that says Connection: close and brings bytes of the next", {closing_with_more, then_new}, all_ok,
+      {"an answer that says Connection: close and brings bytes of the next", {closing_with_more, then_new_one_by_one},
+       all_ok,
        {files(1, 5), files(3, kFiles)}, ""},
       {"an HTTP/1.0 answer with requests out",
        {second_answer_ends([](int file) { return answer(file, "", file == 2 ? "HTTP/1.0" : "HTTP/1.1"); },

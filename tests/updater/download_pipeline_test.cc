@@ -87,6 +87,9 @@ class scripted_host : public ovu_download_host {
   void show_line(const char *) override {}
   void show_file_progress(int64_t received, int64_t total) override {
     shown_progress.emplace_back(received, total);
+    if (in_turn >= 0) {
+      release(in_turn);
+    }
   }
   void count_bytes_ahead(double bytes) override {
     bytes_ahead.push_back(bytes);
@@ -128,6 +131,9 @@ class scripted_host : public ovu_download_host {
   // Read on the installing thread only (the test's).
   std::vector<std::pair<int64_t, int64_t>> shown_progress;
   std::vector<double> bytes_ahead;
+  // The file whose download the first progress event shown lets go on;
+  // -1: none.
+  int32_t in_turn = -1;
 
  private:
   const plan_of_files &files_;
@@ -170,12 +176,14 @@ TEST(download_pipeline_test, the_window_admits_file_k_plus_window_once_file_k_is
     scripted_host host(files);
     ovu_download_pipeline pipeline(host, temporary.c_str(), "127.0.0.1", "/root", files.plan());
     ASSERT_EQ(pipeline.start(c.helpers, c.files_per_helper), c.helpers);
-    EXPECT_EQ(host.started_when_still(), first_files(window));
+    // A file past the window would take the slot of one not installed
+    // yet, whose fetch would then wait for ever: the test stops first.
+    ASSERT_EQ(host.started_when_still(), first_files(window));
     for (int32_t k = 0; k < 3; k++) {
       const char *file_name = nullptr;
       EXPECT_EQ(pipeline.fetch(k, files.entry(k), &file_name), 1);
       pipeline.done(k);
-      EXPECT_EQ(host.started_when_still(), first_files(window + k + 1)) << "after file " << k;
+      ASSERT_EQ(host.started_when_still(), first_files(window + k + 1)) << "after file " << k;
     }
     for (int32_t k = 3; k < files.plan().count; k++) {
       const char *file_name = nullptr;
@@ -212,7 +220,9 @@ TEST(download_pipeline_test, the_file_in_turn_is_not_counted_among_the_bytes_ahe
 }
 
 // Each file's progress events, shown in its turn, carry its own size as
-// the total, also where its window slot held a file of another size before.
+// the total: while its body is still arriving (each download waits in the
+// middle until its first event is shown), and where its window slot held a
+// file of another size before.
 TEST(download_pipeline_test, every_progress_event_of_a_file_carries_its_size) {
   std::vector<int64_t> sizes;
   for (int64_t i = 0; i < 40; i++) {
@@ -222,11 +232,15 @@ TEST(download_pipeline_test, every_progress_event_of_a_file_carries_its_size) {
   scratch_directory dir;
   const std::string temporary = dir.file("update.tmp");
   scripted_host host(files);
+  for (int32_t k = 0; k < files.plan().count; k++) {
+    host.hold(k);
+  }
   ovu_download_pipeline pipeline(host, temporary.c_str(), "127.0.0.1", "/root", files.plan());
   ASSERT_EQ(pipeline.start(3, OVU_FILES_PER_HELPER), 3);
   for (int32_t k = 0; k < files.plan().count; k++) {
     SCOPED_TRACE(k);
     host.shown_progress.clear();
+    host.in_turn = k;
     const char *file_name = nullptr;
     EXPECT_EQ(pipeline.fetch(k, files.entry(k), &file_name), 1);
     pipeline.done(k);
