@@ -7,6 +7,7 @@
 // costs neither a failure nor a report: they go out again on the next one.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -19,6 +20,7 @@
 #include "tests/common/file_contents.h"
 #include "tests/common/scratch_directory.h"
 #include "tests/http/keep_alive_server.h"
+#include "tests/net/loopback_peer.h"
 
 namespace {
 
@@ -331,6 +333,55 @@ TEST_F(requests_ahead_test, a_ranged_or_other_host_download_never_takes_an_answe
     EXPECT_EQ(carried[0], (std::vector<std::string>{request_for(1), request_for(2), request_for(3)}));
     EXPECT_EQ(carried[1], std::vector<std::string>{c.request});
     EXPECT_EQ(contents_of(3), body_of(3));
+  }
+}
+
+// A request sent ahead that went out only in part (the server stopped
+// reading, and the wait for room ran out) leaves half a request on the
+// connection: the answer being read is still whole, but the connection
+// carries no further request, and the next download goes out on a new one.
+TEST_F(requests_ahead_test, a_request_sent_ahead_in_part_ends_the_connection) {
+  // Request heads about as long as they may be, so that a few of them fill
+  // what a server that reads little lets a client write.
+  constexpr size_t kLongPath = 5800;
+  constexpr int kReceiveBuffer = 2048;
+  constexpr int kSendBuffer = 4096;
+  constexpr int kServerPauseMs = 1500;
+  auto long_path = [](int file) { return path_of(file) + "/" + std::string(kLongPath, 'p'); };
+  connection_script first = pipelined({1, 2}, {1, 2}, connection_end::wait_for_close);
+  first.answer_pause_ms = kServerPauseMs;
+  keep_alive_server server({first, pipelined({3}, {1}, connection_end::wait_for_close)}, kReceiveBuffer);
+  ASSERT_TRUE(server.is_listening());
+  // A cancellation that never comes: each wait for room in the socket
+  // lasts QARN_DOWNLOAD_CANCEL_POLL_MS instead of the write time-out.
+  const std::atomic<bool> never{false};
+  std::vector<int> results;
+  start_capture();
+  {
+    qarn_http_downloader downloader;
+    downloader.keep_connection = 1;
+    downloader.idle_timeout_ms = kTestIdleMs;
+    downloader.cancel = &never;
+    for (int file = 1; file <= 3; file++) {
+      if (file == 2) {
+        limit_send_buffer(downloader.tcp_socket.net.handle, kSendBuffer);
+        for (int ahead = 3; ahead <= 2 + QARN_DOWNLOAD_REQUESTS_AHEAD; ahead++) {
+          EXPECT_EQ(downloader.announce(long_path(ahead).c_str()), 1);
+        }
+      }
+      EXPECT_EQ(downloader.set_connection("127.0.0.1", server.port(), 0), 1);
+      std::filesystem::remove(destination(file));
+      results.push_back(downloader.download("127.0.0.1", long_path(file).c_str(), destination(file).c_str()));
+    }
+  }
+  stop_capture();
+  EXPECT_EQ(results, (std::vector<int>{1, 1, 1}));
+  std::vector<std::vector<std::string>> carried = server.finish();
+  ASSERT_EQ(carried.size(), 2u);
+  ASSERT_EQ(carried[1].size(), 1u);
+  EXPECT_EQ(carried[1][0].rfind("GET " + long_path(3) + " HTTP/1.1\r\n", 0), 0u);
+  for (int file = 1; file <= 3; file++) {
+    EXPECT_EQ(contents_of(file), body_of(file)) << "file " << file;
   }
 }
 
