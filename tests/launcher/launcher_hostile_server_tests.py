@@ -288,31 +288,38 @@ def entry_tag(name, size, sha):
     return sha256_hex(name.encode() + b"\0" + b"%d" % size + b"\0" + sha.encode() + b"\0").encode()
 
 
-def case_a_partial_download_planted_as_a_link_or_second_name_is_never_written(h):
+def expect_planted_partial_never_written(h, plant):
+    """Plants a partial download of a published file with its tag (|plant|
+    makes "0.part" of the victim), runs the launcher and expects the file
+    fetched whole, the victim untouched and the store empty."""
     name = "music/theme.ogg"
     data = bytes(range(256)) * 4000
-    for how in ("link", "second name"):
-        h.empty_installation()
-        h.publish({name: data})
-        victim = os.path.join(h.work, "victim.txt")
-        with open(victim, "wb") as out:
-            out.write(VICTIM_BYTES)
-        partial = os.path.join(h.game, "tmp", "partial")
-        os.makedirs(partial)
-        with open(os.path.join(partial, "0.entry"), "wb") as out:
-            out.write(entry_tag(name, len(data), sha256_hex(data)))
-        if how == "link":
-            os.symlink(victim, os.path.join(partial, "0.part"))
-        else:
-            os.link(victim, os.path.join(partial, "0.part"))
-        result = h.run()
-        expect_equal("output, %s" % how, result.output, update_count(2) + count_line(2, 2) + CLIENT_GREETING)
-        with open(victim, "rb") as source:
-            expect_equal("the victim's bytes, %s" % how, source.read(), VICTIM_BYTES)
-        h.expect_installed({name: data})
-        expect_equal("left in tmp/partial, %s" % how, os.listdir(partial), [])
-        expect_equal("requests for the file, %s" % how, h.server.requests(h.root + "/" + name, 1), 1)
-        h.server.forget_requests()
+    h.publish({name: data})
+    victim = os.path.join(h.work, "victim.txt")
+    with open(victim, "wb") as out:
+        out.write(VICTIM_BYTES)
+    partial = os.path.join(h.game, "tmp", "partial")
+    os.makedirs(partial)
+    with open(os.path.join(partial, "0.entry"), "wb") as out:
+        out.write(entry_tag(name, len(data), sha256_hex(data)))
+    plant(victim, os.path.join(partial, "0.part"))
+    result = h.run()
+    expect_equal("output", result.output, update_count(2) + count_line(2, 2) + CLIENT_GREETING)
+    expect_true("the victim is gone", os.path.exists(victim))
+    with open(victim, "rb") as source:
+        expect_equal("the victim's bytes", source.read(), VICTIM_BYTES)
+    h.expect_installed({name: data})
+    expect_equal("left in tmp/partial", os.listdir(partial), [])
+    # Fetched whole at once: no request for the rest of the victim's bytes.
+    expect_equal("requests for the file", h.server.requests(h.root + "/" + name, 1), 1)
+
+
+def case_a_partial_download_planted_as_a_link_is_never_written(h):
+    expect_planted_partial_never_written(h, os.symlink)
+
+
+def case_a_partial_download_planted_as_a_second_name_is_never_written(h):
+    expect_planted_partial_never_written(h, os.link)
 
 
 # --- interim answers -------------------------------------------------------
@@ -388,7 +395,8 @@ CASES = [
     case_sizes_in_a_manifest_nobody_signed_set_no_room_aside,
     case_a_signed_size_sets_room_aside_and_a_broken_download_gives_back_what_it_did_not_fill,
     case_a_signed_size_that_would_leave_less_than_the_margin_free_sets_nothing_aside,
-    case_a_partial_download_planted_as_a_link_or_second_name_is_never_written,
+    case_a_partial_download_planted_as_a_link_is_never_written,
+    case_a_partial_download_planted_as_a_second_name_is_never_written,
     case_interim_answers_before_every_final_answer_are_passed_over,
     case_a_flood_of_interim_answers_is_refused,
     case_one_answer_too_many_shifts_no_file_of_a_release_without_hash_tokens,
@@ -405,6 +413,10 @@ LINUX_DISK_CASES = {
 def skip_reason(harness, case):
     if case in LINUX_DISK_CASES and (harness.under_wine or os.geteuid() != 0):
         return "needs the Linux build run by root, to give the installation a small disk of its own"
+    if case == case_a_partial_download_planted_as_a_link_is_never_written and harness.under_wine:
+        # Wine shows a Linux link to a file as the file itself, and makes
+        # no Windows links (reparse points) of its own.
+        return "needs links that the program can see as links"
     return None
 
 

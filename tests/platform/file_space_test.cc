@@ -19,20 +19,17 @@ namespace {
 
 constexpr int64_t kLength = 4 * 1024 * 1024;
 
-// room_of returns the bytes of disk |file| holds or has set aside, or -1
-// where the system does not tell.
-int64_t room_of(FILE *file) {
 #if defined(__linux__)
+// room_of returns the bytes of disk |file| holds or has set aside, or -1
+// when the system does not tell.
+int64_t room_of(FILE *file) {
   struct stat status {};
   if (std::fflush(file) != 0 || fstat(fileno(file), &status) != 0) {
     return -1;
   }
   return static_cast<int64_t>(status.st_blocks) * 512;
-#else
-  (void)file;
-  return -1;
-#endif
 }
+#endif
 
 TEST(file_space_test, sets_space_aside_without_changing_the_size) {
   scratch_directory dir;
