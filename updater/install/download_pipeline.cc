@@ -273,8 +273,8 @@ void ovu_download_pipeline::stop_helpers(int32_t wait_ms) {
   }
 }
 
-// The temporary file itself, made empty when the updater was set up,
-// goes too: no helper writes to it.
+// The temporary file itself goes too, should anything have left it: no
+// helper writes to it, and no later run takes it.
 void ovu_download_pipeline::remove_temporary_files() {
   qarn_remove(temporary_file_);
   for (int32_t slot = 0; slot < window_; slot++) {
