@@ -6,6 +6,7 @@
 #include "http/download_reports.h"
 #include "http/http_downloader.h"
 #include "platform/file_space.h"
+#include "platform/regular_file.h"
 #include "support/diagnostics.h"
 #include "support/file_system.h"
 
@@ -36,6 +37,7 @@ int qarn_http_downloader::close_output_file() {
     check_writes_file_ = false;
     body_check->end_write_through();
   }
+  give_back_unused_space();
   int closed = qarn_fclose(output_file);
   output_file = nullptr;
   std::free(file_buffer_);
@@ -57,8 +59,11 @@ void qarn_http_downloader::delete_created_file() {
   }
 }
 
+// The name is never followed through a link, and what it opens must be a
+// regular file of its own (platform/regular_file.h): a link or a second
+// name planted there would have the body written into a file elsewhere.
 int qarn_http_downloader::open_output_file() {
-  output_file = qarn_fopen(destination_file_name.text(), "wb");
+  output_file = platform_open_regular_file(destination_file_name.text(), PLATFORM_REGULAR_REPLACE);
   if (output_file == nullptr) {
     qarn_report_about_file("Warning in qarn_http_downloader::callback_message_received(), unable to open output file ",
                       destination_file_name.text(), ".  Aborting download.");
@@ -66,7 +71,9 @@ int qarn_http_downloader::open_output_file() {
   }
   created_output_file_ = 1;
   choose_file_buffer(expected_length);
-  reserve_file_space();
+  if (!reserve_file_space()) {
+    return 0;
+  }
   hand_file_to_check();
   return 1;
 }
@@ -79,13 +86,51 @@ void qarn_http_downloader::hand_file_to_check() {
   check_writes_file_ = body_check != nullptr && body_check->write_through(output_file);
 }
 
-// A large body whose length the caller vouches for (resource_length), and
-// the answer declares alike, gets its room on the disk at once instead of
-// block by block as it arrives. A length that only the server names is not
-// trusted with disk space.
-void qarn_http_downloader::reserve_file_space() {
-  if (resource_length >= QARN_DOWNLOAD_FILE_BUFFER_LEN && expected_length == resource_length) {
-    platform_reserve_file_space(output_file, resource_length);
+// A large body whose length the caller vouches for (resource_length with
+// resource_length_vouched: a signed release names it), and the answer
+// declares alike, gets its room on the disk at once instead of block by
+// block as it arrives, when that leaves QARN_DOWNLOAD_RESERVE_MARGIN of
+// the disk free. A length that only the server, or a manifest nobody
+// signed, names is not trusted with disk space: a few bytes of such an
+// answer would otherwise take the player's disk. Returns 1, or 0 after a
+// report when the file system refused room it seemed to have.
+int qarn_http_downloader::reserve_file_space() {
+  reserved_length_ = 0;
+  if (!resource_length_vouched || resource_length < QARN_DOWNLOAD_FILE_BUFFER_LEN ||
+      expected_length != resource_length) {
+    return 1;
+  }
+  int64_t free_space = platform_file_system_free_space(output_file);
+  if (free_space < 0 || resource_length > free_space - QARN_DOWNLOAD_RESERVE_MARGIN) {
+    return 1;  // the writes find their room as they go, or the disk's end
+  }
+  switch (reserve_space(output_file, resource_length)) {
+    case PLATFORM_SPACE_RESERVED:
+      reserved_length_ = resource_length;
+      return 1;
+    case PLATFORM_SPACE_NOT_RESERVED:
+      return 1;
+    case PLATFORM_SPACE_FAILED:
+      break;
+  }
+  qarn_report_space_not_reserved(resource_length, destination_file_name.text());
+  return 0;
+}
+
+// give_back_unused_space gives back the room set aside for output_file past
+// the bytes it holds, so that a file kept unfinished, or one that failed,
+// takes no more of the disk than its bytes.
+void qarn_http_downloader::give_back_unused_space() {
+  if (reserved_length_ == 0) {
+    return;
+  }
+  reserved_length_ = 0;
+  if (std::fflush(output_file) != 0) {
+    return;  // the close reports the lost bytes
+  }
+  int64_t length = platform_regular_file_length(output_file);
+  if (length >= 0) {
+    platform_release_file_space(output_file, length);
   }
 }
 

@@ -1,6 +1,6 @@
 // The downloader's reports of a transfer it gives up: a connection that
 // fell silent, a body longer than allowed, a bound that ran out, an output
-// file that could not be written.
+// file that could not be written or given its room.
 #include "http/download_reports.h"
 
 #include <cinttypes>
@@ -72,4 +72,13 @@ void qarn_report_disk_write_failed() {
   report("Warning in qarn_http_downloader::callback_content_data_received(), unable to write all data to disk.  "
          "Bailing.",
          QARN_DIAG_OPERATION);
+}
+
+void qarn_report_space_not_reserved(int64_t length, const char *name) {
+  qarn_bounded_string message;
+  message.append_format("Warning in qarn_http_downloader::callback_message_received(), unable to set aside %" PRId64
+                        " bytes on the disk for file ",
+                        length);
+  message.append("'").append(name).append("'.  Aborting download.");
+  report(message.text(), QARN_DIAG_OPERATION);
 }

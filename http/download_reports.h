@@ -22,5 +22,8 @@ void qarn_report_expired_bound(const qarn_download_bounds &bounds);
 void qarn_report_about_file(const char *head, const char *name, const char *tail);
 // qarn_report_disk_write_failed: the output file did not take body bytes.
 void qarn_report_disk_write_failed();
+// qarn_report_space_not_reserved: the disk refused to set aside |length|
+// bytes for the file |name|.
+void qarn_report_space_not_reserved(int64_t length, const char *name);
 
 #endif

@@ -6,6 +6,7 @@
 #include "http/message/content_range.h"
 #include "http/message/http_data_processor.h"
 #include "http/http_downloader.h"
+#include "platform/regular_file.h"
 #include "support/diagnostics.h"
 #include "support/file_system.h"
 
@@ -57,7 +58,9 @@ int qarn_http_downloader::accept_partial_answer(const qarn_http_data_processor_o
 // open_resumed_file opens the kept file for the rest of its bytes, after
 // showing the kept ones to the body check. Returns 1, or 0 after a report.
 int qarn_http_downloader::open_resumed_file() {
-  output_file = qarn_fopen(destination_file_name.text(), "r+b");
+  // Never through a link, and only a regular file of its own: the server's
+  // bytes go on where the kept ones end, in this very file.
+  output_file = platform_open_regular_file(destination_file_name.text(), PLATFORM_REGULAR_UPDATE);
   if (output_file == nullptr) {
     return refuse_resume("the kept file cannot be opened");
   }

@@ -33,6 +33,16 @@ void report_refused_body(const qarn_body_check &check, const char *refused_line)
 
 qarn_http_downloader &downloader_of(void *context) { return *static_cast<qarn_http_downloader *>(context); }
 
+// The interim status that no request of ours asks for: it would hand the
+// connection to another protocol.
+constexpr int32_t STATUS_SWITCHING_PROTOCOLS = 101;
+
+// is_skipped_interim tells whether |processor|'s message is an interim
+// answer that the download passes over on its way to the final one.
+bool is_skipped_interim(const qarn_http_data_processor_oline &processor) {
+  return processor.is_interim_response() && processor.rx_status != STATUS_SWITCHING_PROTOCOLS;
+}
+
 // Outcome of an exchange beside 1 (the body is whole) and 0 (failed,
 // reported): the kept connection it ran on was gone before any byte of the
 // answer came. Not reported: the request goes again on a new connection.
@@ -250,7 +260,11 @@ int qarn_http_downloader::exchange(qarn_http_data_processor_oline &processor, co
     // answered it and closed already.
     ahead_broken_ = ahead_.send_unsent(tcp_socket, host, block, cancellable_wait_ms(QARN_DOWNLOAD_WRITE_TIMEOUT_MS));
   }
-  if (tcp_socket.poll_state() == QARN_SOCKET_STATE_UNCONNECTED) {
+  // An answer to a request sent ahead may have arrived whole before the
+  // server closed (as a server does at its limit of requests per
+  // connection): the bytes read for it are used before the connection's end
+  // is looked at.
+  if (!sent_ahead && tcp_socket.poll_state() == QARN_SOCKET_STATE_UNCONNECTED) {
     return handle_connection_end(processor);
   }
   return receive_response(processor, block, sent_ahead);
@@ -303,6 +317,9 @@ int qarn_http_downloader::receive_response(qarn_http_data_processor_oline &proce
       if (outcome >= 0) {
         return outcome;
       }
+    }
+    if (tcp_socket.poll_state() == QARN_SOCKET_STATE_UNCONNECTED) {
+      return handle_connection_end(processor);
     }
   }
   receive_buffer buffer(block);
@@ -496,6 +513,13 @@ int qarn_http_downloader::callback_message_received(qarn_http_data_processor_oli
            QARN_DIAG_MISUSE);
     return 0;
   }
+  // An interim answer ("100 Continue", "103 Early Hints") comes before the
+  // final one and says nothing about the resource: it is passed over (the
+  // processor bounds how many bytes of them come). A switch of protocols
+  // was never asked for, and ends the download as any other status.
+  if (is_skipped_interim(*processor)) {
+    return 1;
+  }
   self.received_length = 0;
   self.expected_length = processor->rx_content_length;
   self.response_status_ = processor->rx_status;
@@ -521,8 +545,11 @@ int qarn_http_downloader::callback_message_received(qarn_http_data_processor_oli
   return 0;
 }
 
-int qarn_http_downloader::callback_message_complete(qarn_http_data_processor_oline *, void *context) {
+int qarn_http_downloader::callback_message_complete(qarn_http_data_processor_oline *processor, void *context) {
   qarn_http_downloader &self = downloader_of(context);
+  if (is_skipped_interim(*processor)) {
+    return 1;
+  }
   if (self.body_check != nullptr && !self.body_check->finish()) {
     report_refused_body(*self.body_check,
                         "Warning in qarn_http_downloader::callback_message_complete(), body refused by its check.  "

@@ -42,6 +42,7 @@
 #include "http/kept_connection.h"
 #include "http/requests_ahead.h"
 #include "net/tcp_socket.h"
+#include "platform/file_space.h"
 #include "platform/socket.h"
 #include "support/bounded_string.h"
 #include "support/file_size_limit.h"
@@ -73,6 +74,9 @@ constexpr int32_t QARN_DOWNLOAD_HEADER_TIMEOUT_MS = 30000;
 // bytes in this window fails. Far below what a slow mobile link carries.
 constexpr int32_t QARN_DOWNLOAD_LOW_SPEED_BYTES = 1024;
 constexpr int32_t QARN_DOWNLOAD_LOW_SPEED_WINDOW_MS = 60000;
+// Room on the disk that setting aside a file's room never takes: a file
+// that would leave less free finds its room as its bytes arrive.
+constexpr int64_t QARN_DOWNLOAD_RESERVE_MARGIN = 64 * 1024 * 1024;
 // Size of the output file's write buffer, used for bodies that are not
 // declared larger than it.
 constexpr int32_t QARN_DOWNLOAD_FILE_BUFFER_LEN = 64 * 1024;
@@ -215,10 +219,20 @@ class qarn_http_downloader {
   // resource, as always.
   int64_t resume_offset = 0;
   // The resource's whole length, or QARN_DOWNLOAD_LENGTH_UNKNOWN (the
-  // default): a body that runs past it, kept bytes included, is refused. A
-  // 200 answer that declares this length, when it is large, has the room
-  // for it set aside on the disk before its bytes arrive.
+  // default): a body that runs past it, kept bytes included, is refused.
   int64_t resource_length = QARN_DOWNLOAD_LENGTH_UNKNOWN;
+  // Nonzero: the caller vouches for resource_length with the player's disk
+  // (a signed release names it). A 200 answer that declares that length,
+  // when it is large, then has the room for it set aside on the disk
+  // before its bytes arrive, as long as QARN_DOWNLOAD_RESERVE_MARGIN of the
+  // disk stays free; the room that the body did not fill is given back
+  // when the file closes. A file system that refuses the room fails the
+  // download. 0 (the default): nothing is set aside.
+  int resource_length_vouched = 0;
+  // The call that sets the output file's room aside: the platform's, unless
+  // a test puts another in its place to see what a download does when the
+  // disk refuses.
+  platform_reserve_result (*reserve_space)(FILE *file, int64_t length) = platform_reserve_file_space;
   // Nonzero, in file mode: a download whose connection ended early, or one
   // of whose time bounds ran out, after its body began keeps the file with
   // the bytes that arrived (partial_length() says how many) for a later
@@ -262,7 +276,8 @@ class qarn_http_downloader {
   int open_output_file();
   void hand_file_to_check();
   void choose_file_buffer(int64_t body_length);
-  void reserve_file_space();
+  int reserve_file_space();
+  void give_back_unused_space();
   int close_output_file();
   void delete_created_file();
   // Resuming (download_resume.cc).
@@ -285,6 +300,7 @@ class qarn_http_downloader {
   qarn_requests_ahead ahead_;    // requests out on it beyond the current one
   int ahead_broken_ = 0;         // a request sent ahead went out in part
   char *file_buffer_ = nullptr;  // stdio buffer of output_file, owned
+  int64_t reserved_length_ = 0;  // room set aside for output_file, 0 when none
   // Body bytes on their way into output_file; they point into the read
   // buffer and are written before it is filled again.
   qarn_coalesced_file_writer file_writes_;

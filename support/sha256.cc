@@ -1,5 +1,6 @@
 #include "support/sha256.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "support/sha256_compress.h"
@@ -85,11 +86,18 @@ void compress(uint32_t state[QARN_SHA256_STATE_WORDS], const unsigned char *bloc
 
 // The compression function in use. It starts as a stand-in that makes the
 // choice at the first compression, so that no static initialiser order
-// matters and the CPU is asked only once.
+// matters and the CPU is asked only once. Atomic, because the first
+// compressions may come on several threads at once (the download helpers):
+// each makes the same choice, and a relaxed load costs what a plain one
+// does.
 void choose_then_compress(uint32_t state[QARN_SHA256_STATE_WORDS], const unsigned char *blocks,
                           size_t block_count);
-qarn_sha256_compress_function active_compress = choose_then_compress;
-qarn_sha256_implementation active_implementation = QARN_SHA256_PORTABLE;
+std::atomic<qarn_sha256_compress_function> active_compress{choose_then_compress};
+std::atomic<qarn_sha256_implementation> active_implementation{QARN_SHA256_PORTABLE};
+
+void compress_blocks(uint32_t state[QARN_SHA256_STATE_WORDS], const unsigned char *blocks, size_t block_count) {
+  active_compress.load(std::memory_order_relaxed)(state, blocks, block_count);
+}
 
 qarn_sha256_compress_function compress_function_of(qarn_sha256_implementation implementation) {
   switch (implementation) {
@@ -102,8 +110,8 @@ qarn_sha256_compress_function compress_function_of(qarn_sha256_implementation im
 }
 
 void select_implementation(qarn_sha256_implementation implementation) {
-  active_implementation = implementation;
-  active_compress = compress_function_of(implementation);
+  active_implementation.store(implementation, std::memory_order_relaxed);
+  active_compress.store(compress_function_of(implementation), std::memory_order_relaxed);
 }
 
 void choose_fastest() {
@@ -114,7 +122,7 @@ void choose_fastest() {
 void choose_then_compress(uint32_t state[QARN_SHA256_STATE_WORDS], const unsigned char *blocks,
                           size_t block_count) {
   choose_fastest();
-  active_compress(state, blocks, block_count);
+  compress_blocks(state, blocks, block_count);
 }
 
 }  // namespace
@@ -145,10 +153,10 @@ int qarn_sha256_use_implementation(qarn_sha256_implementation implementation) {
 }
 
 qarn_sha256_implementation qarn_sha256_implementation_in_use() {
-  if (active_compress == choose_then_compress) {
+  if (active_compress.load(std::memory_order_relaxed) == choose_then_compress) {
     choose_fastest();
   }
-  return active_implementation;
+  return active_implementation.load(std::memory_order_relaxed);
 }
 
 void qarn_sha256_init(qarn_sha256_context *context) {
@@ -173,12 +181,12 @@ void qarn_sha256_update(qarn_sha256_context *context, const void *bytes, uint64_
     if (context->buffer_fill < QARN_SHA256_BLOCK_LEN) {
       return;
     }
-    active_compress(context->state, context->buffer, 1);
+    compress_blocks(context->state, context->buffer, 1);
     context->buffer_fill = 0;
   }
   uint64_t whole_blocks = count / QARN_SHA256_BLOCK_LEN;
   if (whole_blocks > 0) {
-    active_compress(context->state, in, static_cast<size_t>(whole_blocks));
+    compress_blocks(context->state, in, static_cast<size_t>(whole_blocks));
     in += whole_blocks * QARN_SHA256_BLOCK_LEN;
     count -= whole_blocks * QARN_SHA256_BLOCK_LEN;
   }
@@ -194,14 +202,14 @@ void qarn_sha256_final(qarn_sha256_context *context, unsigned char digest[QARN_S
   if (context->buffer_fill > QARN_SHA256_BLOCK_LEN - LENGTH_FIELD_LEN) {
     std::memset(context->buffer + context->buffer_fill, 0,
                 static_cast<size_t>(QARN_SHA256_BLOCK_LEN - context->buffer_fill));
-    active_compress(context->state, context->buffer, 1);
+    compress_blocks(context->state, context->buffer, 1);
     context->buffer_fill = 0;
   }
   std::memset(context->buffer + context->buffer_fill, 0,
               static_cast<size_t>(QARN_SHA256_BLOCK_LEN - LENGTH_FIELD_LEN - context->buffer_fill));
   store_big_endian(context->buffer + QARN_SHA256_BLOCK_LEN - LENGTH_FIELD_LEN, bit_count,
                    LENGTH_FIELD_LEN);
-  active_compress(context->state, context->buffer, 1);
+  compress_blocks(context->state, context->buffer, 1);
   for (int i = 0; i < QARN_SHA256_STATE_WORDS; i++) {
     store_big_endian(digest + 4 * i, context->state[i], 4);
   }

@@ -159,7 +159,9 @@ int ovu_updater::install_files(const char *host, const char *root_path, const qa
   bool fetched_ahead = false;
   if (helpers > 1) {
     ovu_download_pipeline pipeline(*this, temporary_file_name, host, root_path, plan);
-    if (pipeline.start(helpers) > 0) {
+    // Requests go out ahead only where every file is checked against its
+    // published digest (download_pipeline.h).
+    if (pipeline.start(helpers, verify_downloads_ ? OVU_FILES_PER_HELPER : 1) > 0) {
       install_planned(pipeline, plan);
       fetched_ahead = true;
     }
@@ -167,6 +169,9 @@ int ovu_updater::install_files(const char *host, const char *root_path, const qa
   if (!fetched_ahead) {
     fetch_in_turn one_by_one(*this, host, root_path);
     install_planned(one_by_one, plan);
+    // A download that failed may leave its bytes ("Keeping file."); no
+    // later run takes them.
+    qarn_remove(temporary_file_name);
   }
   if (manifest_dirty) {
     say_verbose("Saving file manifest due to completion.");

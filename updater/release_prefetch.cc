@@ -90,7 +90,7 @@ int ovu_release_prefetch::finish() {
       ended = ended_;
     }
     const ovu_replay_sink sink = {show_line, ovu_updater::on_fetch_progress, &updater_};
-    replay_.show(reports_, sink, expected_.load(), has_ended, this);
+    replay_.show(reports_, sink, expected_, has_ended, this);
     if (ended) {
       break;
     }

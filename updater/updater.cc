@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/file_system.h"
+#include "platform/new_file.h"
 #include "support/bounded_string.h"
 #include "support/diagnostics.h"
 #include "support/file_system.h"
@@ -74,16 +75,24 @@ int ovu_updater::set_temporary_file(const char *path) {
   return prepare_temporary_file();
 }
 
-// Creates the temporary file's directories and the file itself, empty.
+// Creates the temporary file's directories and proves that the file can be
+// made there: it is created anew and removed again, so that a run that
+// downloads nothing leaves nothing in tmp/ (each download creates the file
+// when it needs it). Whatever held the name before goes first, and the new
+// file never follows a link, so that a link planted under the name neither
+// makes the folder look unwritable nor sends anything elsewhere.
 int ovu_updater::prepare_temporary_file() const {
   if (!qarn_recursive_mkdir(temporary_file_name, QARN_DIRECTORY_MODE, nullptr)) {
     return 0;
   }
-  FILE *file = qarn_fopen(temporary_file_name, "wb");
+  platform_unlink_file(temporary_file_name);
+  FILE *file = platform_create_new_file(temporary_file_name);
   if (file == nullptr) {
     return 0;
   }
-  return qarn_fclose(file) == 0;
+  int closed = qarn_fclose(file) == 0;
+  platform_unlink_file(temporary_file_name);
+  return closed;
 }
 
 int ovu_updater::load_manifest(const char *path) {
@@ -166,6 +175,8 @@ int ovu_updater::run(const char *host, const char *root_path, const char *manife
   stats.remote_manifest_entry_count = count;
   verify_downloads_ = fetcher.declarations().sha256_tokens != 0;
   objects_store_ = fetcher.declarations().objects_store != 0;
+  // With a release key, a release gets here only with a matching signature.
+  sizes_signed_ = release_key != nullptr && verify_downloads_;
   qarn_bounded_string message;
   message.append_format("Retrieved %d records from remote server.", static_cast<int>(count));
   say_verbose(message.text());
@@ -177,6 +188,8 @@ int ovu_updater::run(const char *host, const char *root_path, const char *manife
   int result = OVU_UPDATE_DONE;
   if (planned == 0) {
     say_verbose("Everything appears to be up to date already.");
+    // No file is fetched: no partial download will be resumed.
+    partials_.prepare(temporary_file_name, plan, verify_downloads_);
   } else {
     message.clear();
     if (planned == 1) {

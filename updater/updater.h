@@ -81,8 +81,9 @@ class ovu_updater : public ovu_download_host {
   // both worked, else 0; the path stays set either way.
   int set_destination_path(const char *path);
   // set_temporary_file keeps a copy of |path|, creates its directories and
-  // creates or empties the file. Returns 1 when all of that worked, else 0;
-  // the name stays set either way.
+  // proves that the file can be made there by creating it and removing it
+  // again (a file or link of that name goes). Returns 1 when all of that
+  // worked, else 0; the name stays set either way.
   int set_temporary_file(const char *path);
   // fetch_release_ahead has load_manifest start fetching the remote
   // manifest that run with the same three arguments fetches, on a helper
@@ -259,6 +260,10 @@ class ovu_updater : public ovu_download_host {
   // The remote manifest declared an objects folder: each file is fetched
   // from its object, named by its SHA-256, not by its name.
   bool objects_store_ = false;
+  // The release's sizes are signed: a large file gets its room on the disk
+  // before its bytes arrive (qarn_http_downloader::resource_length_vouched).
+  // A size in a manifest nobody signed may be anything a server likes.
+  bool sizes_signed_ = false;
   // The partial files of broken verified downloads: prepared once per
   // install_files, read only while the files download.
   ovu_partial_downloads partials_;

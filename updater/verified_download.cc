@@ -45,11 +45,12 @@ int ovu_updater::download_verified(qarn_http_downloader &downloader, const char 
     if (resumed == 0) {
       return 0;  // a broken resume keeps its grown partial file
     }
-    partials_.drop(slot);
+    partials_.forget(slot);  // its tag names bytes that are gone
     message.assign("Fetching file '").append(entry->name).append("' whole.");
     say_verbose(message.text());
   }
   if (fetch_verified(downloader, host, root_path, entry, digest, temporary_path, 0, 1) == 1) {
+    partials_.forget(slot);  // a tag left without its partial file, by a crash say
     return 1;
   }
   if (downloader.partial_length() > 0) {
@@ -69,11 +70,13 @@ int ovu_updater::fetch_verified(qarn_http_downloader &downloader, const char *ho
   qarn_verified_body check(entry->size, digest);
   downloader.resume_offset = resume_offset;
   downloader.resource_length = entry->size;
+  downloader.resource_length_vouched = sizes_signed_ ? 1 : 0;
   downloader.keep_partial_file = keep_partial;
   int downloaded = download_file(downloader, host, root_path, entry, destination, &check);
   int resume_refused = downloader.resume_refused();
   downloader.resume_offset = 0;
   downloader.resource_length = QARN_DOWNLOAD_LENGTH_UNKNOWN;
+  downloader.resource_length_vouched = 0;
   downloader.keep_partial_file = 0;
   if (downloaded) {
     return 1;

@@ -56,6 +56,12 @@ int qarn_bounded_buffer_queue::write_lent(const char *bytes, int32_t length) {
   if (length == 0) {
     return 1;
   }
+  // More bytes than a buffer holds cannot lie in one; the test below would
+  // otherwise take buffer_len_ - length below 0, which as an unsigned
+  // distance lets any address pass.
+  if (length < 0 || length > buffer_len_) {
+    return 0;
+  }
   // Addresses as numbers: comparing pointers into different objects is
   // not defined.
   uintptr_t at = reinterpret_cast<uintptr_t>(bytes);

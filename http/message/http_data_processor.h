@@ -36,7 +36,9 @@ constexpr int32_t QARN_HTTP_COOKIE_PREFIX_SIZE = 32;
 // Most bytes a header section may take: its first line, its header lines,
 // their terminators and any empty lines before it; the same bound holds for
 // a trailer section. A longer one fails the message with a report, so that
-// the work a peer's headers cause stays bounded.
+// the work a peer's headers cause stays bounded. The interim (1xx)
+// responses that a client is given before the final response count toward
+// the final response's header section.
 constexpr int32_t QARN_HTTP_HEADER_SECTION_MAX = 64 * 1024;
 
 // Largest piece of outgoing body asked of content_body_get_tx_data at once.
@@ -256,6 +258,10 @@ class qarn_http_data_processor_oline {
   // last request), else 0. A body delimited by the connection's close
   // counts only after put_rx_close.
   int rx_message_complete() const { return rx_complete_; }
+  // is_interim_response returns 1 while the message received is an interim
+  // (1xx) response to a client's request, which a final response follows;
+  // else 0.
+  int is_interim_response() const;
 
   // collect_line appends bytes to the current line until a terminator
   // (CRLF, LFCR, lone CR or lone LF) is seen. Returns the bytes consumed.

@@ -55,9 +55,12 @@ bool copy_token(const char *text, const char *stops, char *out, int32_t size) {
   return true;
 }
 
-// Reads a Content-Length value: an optional sign, then at least one digit;
-// reading stops at the first other character. Values beyond the largest
-// file are refused rather than saturated.
+// Reads a Content-Length value: an optional sign, then at least one digit,
+// then nothing but blanks. A value with anything else after its digits
+// ("10abc", "10, 12") is refused, not read as its leading number: a
+// recipient that reads it otherwise than we do would find the body's end,
+// and the next answer's start, elsewhere. Values beyond the largest file
+// are refused rather than saturated.
 content_length_result read_content_length(const char *value, int64_t *length) {
   if (value == nullptr) {
     return LENGTH_BAD;
@@ -77,7 +80,9 @@ content_length_result read_content_length(const char *value, int64_t *length) {
       return negative ? LENGTH_BAD : LENGTH_TOO_LARGE;
     }
   }
-  if (negative && number > 0) {
+  for (; *value == ' ' || *value == '\t'; value++) {
+  }
+  if (*value != '\0' || (negative && number > 0)) {
     return LENGTH_BAD;
   }
   *length = number;
@@ -175,6 +180,13 @@ int qarn_http_data_processor_oline::parse_content_length_header(const char *line
       return QARN_HTTP_LINE_BAD;
     case LENGTH_OK:
       break;
+  }
+  // A second Content-Length may only repeat the first: two lengths leave
+  // the body's end to whoever reads which, so the message is refused and
+  // the connection with it.
+  if (rx_content_length != QARN_HTTP_NO_CONTENT_LENGTH && rx_content_length != length) {
+    report_header("got conflicting content lengths, line: ", line, QARN_DIAG_PROTOCOL);
+    return QARN_HTTP_LINE_BAD;
   }
   rx_content_length = length;
   return QARN_HTTP_LINE_ACCEPTED;

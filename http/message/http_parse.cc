@@ -34,6 +34,10 @@ int qarn_http_data_processor_oline::fail() {
   return -1;
 }
 
+int qarn_http_data_processor_oline::is_interim_response() const {
+  return awaiting_response_ && is_interim(rx_status) ? 1 : 0;
+}
+
 int qarn_http_data_processor_oline::put_rx_data(const char *data, int32_t length) {
   if (data == nullptr || length <= 0) {
     return QARN_HTTP_RX_FAILED;
@@ -264,7 +268,11 @@ int qarn_http_data_processor_oline::wants_continue() const {
 }
 
 int qarn_http_data_processor_oline::end_header_section() {
-  rx_header_bytes_ = 0;
+  // The interim responses before a final one count toward its header
+  // section's bound: a flood of them is refused as any other header flood.
+  if (!is_interim_response()) {
+    rx_header_bytes_ = 0;
+  }
   int body = 0;
   if (awaiting_response_) {
     if (rx_status <= 0) {
@@ -302,7 +310,10 @@ int qarn_http_data_processor_oline::end_header_section() {
 }
 
 int qarn_http_data_processor_oline::finish_message(qarn_http_rx_state next_state) {
-  rx_header_bytes_ = 0;  // a trailer or the next message counts afresh
+  const bool interim = is_interim_response();
+  if (!interim) {
+    rx_header_bytes_ = 0;  // a trailer or the next message counts afresh
+  }
   const bool final_response = !is_interim(rx_status);
   const bool closing = close_after_rx_ && final_response;
   // On a closing connection, and for a client that stops after its
@@ -311,7 +322,6 @@ int qarn_http_data_processor_oline::finish_message(qarn_http_rx_state next_state
   const bool last = closing || (stop_after_response && awaiting_response_ && final_response);
   rx_after_final_ = last ? 1 : 0;
   rx_state_ = (last && next_state == QARN_HTTP_RX_IDLE) ? QARN_HTTP_RX_CLOSED : next_state;
-  const bool interim = awaiting_response_ && is_interim(rx_status);
   if (message_complete == nullptr || !message_complete(this, callback_context)) {
     return fail();
   }

@@ -342,6 +342,32 @@ TEST(bounded_buffer_queue_test, copying_never_reaches_the_buffer_still_read) {
   EXPECT_EQ(received, "12" + elsewhere.substr(0, (kCount - 1) * kLen));
 }
 
+// A write of more bytes than a buffer holds never lies in the lent buffer,
+// even when it starts there: it is not queued in place, so no buffer the
+// reader takes runs past its end.
+TEST(bounded_buffer_queue_test, more_than_a_buffer_is_never_queued_in_place) {
+  constexpr int32_t kLen = 16;
+  qarn_bounded_buffer_queue queue(2, kLen);
+  ASSERT_EQ(queue.allocate(), 1);
+  int32_t length = 0;
+  char *space = queue.lend(&length);
+  ASSERT_NE(space, nullptr);
+  ASSERT_EQ(length, kLen);
+  std::memset(space, 'l', static_cast<size_t>(kLen));
+  // The copy fills the other buffer and would then need the lent one.
+  EXPECT_EQ(queue.write(space, kLen + 1), 0);
+  queue.close();
+  const char *bytes = nullptr;
+  int32_t taken = 0;
+  int32_t total = 0;
+  while (queue.take(&bytes, &taken) == 1) {
+    EXPECT_LE(taken, kLen);
+    total += taken;
+    queue.give_back();
+  }
+  EXPECT_EQ(total, kLen);
+}
+
 TEST(bounded_buffer_queue_test, nothing_is_lent_once_stopped_or_closed) {
   for (bool stop : {true, false}) {
     qarn_bounded_buffer_queue queue(2, 8);

@@ -18,6 +18,8 @@ struct range_case {
 TEST(content_range_test, values_are_read_exactly_or_not_at_all) {
   const range_case cases[] = {
       {"bytes 0-9/10", 1, 0, 9, 10},
+      {"bytes 11-11/12", 1, 11, 11, 12},
+      {"bytes 0-0/1", 1, 0, 0, 1},
       {"BYTES 5-9/10  ", 1, 5, 9, 10},
       {"bytes 5000000000-5000000001/5000000002", 1, 5000000000LL, 5000000001LL, 5000000002LL},
       {"bytes 3-4/*", 1, 3, 4, ABSENT},
@@ -55,6 +57,10 @@ TEST(content_range_test, only_the_exact_rest_continues) {
   EXPECT_EQ(qarn_content_range_continues(range, 6, 12), 0);
   ASSERT_EQ(qarn_parse_content_range("bytes 6-11/*", &range), 1);
   EXPECT_EQ(qarn_content_range_continues(range, 6, 12), 0);
+  // The last byte alone is a rest of its own.
+  ASSERT_EQ(qarn_parse_content_range("bytes 11-11/12", &range), 1);
+  EXPECT_EQ(qarn_content_range_continues(range, 11, 12), 1);
+  EXPECT_EQ(qarn_content_range_continues(range, 10, 12), 0);
 }
 
 }  // namespace

@@ -54,6 +54,13 @@ TEST(download_bounds_test, each_bound_runs_out_at_its_time) {
        {{0, event::header_complete, 0, 2000}, {900, event::bytes_arrived, 10, 1100},
         {1800, event::bytes_arrived, 20, 200}, {2000, event::none, 20, 0}},
        QARN_DOWNLOAD_BOUND_LOW_SPEED},
+      // Body bytes that came with the header section were not trickled:
+      // the first window counts only what comes after them, which would
+      // fill it together with them.
+      {"bytes with the header section do not count for the first window", kSettings,
+       {{0, event::header_complete, 95, 2000}, {1000, event::bytes_arrived, 105, 1000},
+        {2000, event::none, 105, 0}},
+       QARN_DOWNLOAD_BOUND_LOW_SPEED},
       {"a window that saw enough starts the next one", kSettings,
        {{0, event::header_complete, 0, 2000}, {1500, event::bytes_arrived, 100, 2000},
         {3400, event::bytes_arrived, 150, 100}, {3500, event::none, 150, 0}},

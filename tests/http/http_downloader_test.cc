@@ -25,6 +25,7 @@
 #include "support/sha256.h"
 #include "tests/common/diagnostic_capture.h"
 #include "tests/common/file_contents.h"
+#include "tests/common/file_size_ceiling.h"
 #include "tests/common/scratch_directory.h"
 #include "tests/http/nginx_fixture.h"
 #include "tests/http/scripted_server.h"
@@ -43,6 +44,9 @@ constexpr int32_t kTestHeaderMs = 5000;
 constexpr int32_t kTestLowSpeedBytes = 1;
 constexpr int32_t kTestLowSpeedWindowMs = 5000;
 constexpr int32_t kShortBoundMs = 400;
+// The most a file may hold in the cases of a disk that refuses bytes: far
+// above what a capture of the reports takes.
+constexpr int32_t kDiskCeiling = 16 * 1024;
 
 // The time bounds of one test download. An idle time alone converts, so
 // that a case names only the bound it is about.
@@ -650,6 +654,16 @@ TEST_F(scripted_download_test, WholeResponsesSucceed) {
       {"chunked with a Content-Length beyond the body",
        {{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 100\r\n\r\n5\r\nhello\r\n0\r\n\r\n"}},
        kTestIdleMs, "hello", QARN_DOWNLOAD_LENGTH_UNKNOWN, kLengthIgnored},
+      // Interim answers come before the final one and are passed over,
+      // whole or in pieces, with a body check or without.
+      {"100 Continue before the answer",
+       {{"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello"}}, kTestIdleMs, "hello",
+       5},
+      {"103 Early Hints with headers of their own, in pieces",
+       {{"HTTP/1.1 103 Early Hints\r\nLink: </a.css>; rel=preload\r\nContent-Length: 7\r\n", 30},
+        {"\r\nHTTP/1.1 102 Processing\r\n\r\n", 30},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello"}},
+       kTestIdleMs, "hello", 5},
       // Every gap is shorter than the low-speed window and each window sees
       // enough: a slow body is not a trickle.
       {"slow body above the low-speed limit",
@@ -692,7 +706,7 @@ TEST_F(scripted_download_test, StatusesOtherThan200Fail) {
       "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found",
       "HTTP/1.1 206 Partial Content\r\nContent-Length: 5\r\n\r\nhello",
       "HTTP/1.1 301 Moved Permanently\r\nLocation: /elsewhere\r\nContent-Length: 0\r\n\r\n",
-      "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello",
+      "HTTP/1.1 101 Switching Protocols\r\nUpgrade: h2c\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello",
       "HTTP/1.1 500 Internal Server Error\r\n\r\n",
   };
   for (const char *head : heads) {
@@ -849,15 +863,14 @@ TEST_F(scripted_download_test, AnOutputFileThatCannotBeOpenedFails) {
 
 TEST_F(scripted_download_test, BytesThatDoNotReachTheDiskFail) {
 #ifdef _WIN32
-  GTEST_SKIP() << "needs a device that refuses writes";
+  GTEST_SKIP() << "needs a limit on the size of a file";
 #else
-  if (!std::filesystem::exists("/dev/full")) {
-    GTEST_SKIP() << "needs /dev/full";
-  }
   struct case_t {
     const char *name;
     size_t size;
+    int64_t ceiling;      // the most the file may hold
     bool checked_beside;  // a verified body whose worker writes the file
+    bool stops_early;     // the download ends before the whole body came
     const char *line;
   };
   const char *const write_failed =
@@ -865,16 +878,25 @@ TEST_F(scripted_download_test, BytesThatDoNotReachTheDiskFail) {
       "Bailing.";
   // A body larger than the file buffer fails in a write; a small one stays
   // in the buffer and fails only when the file is closed. A write that
-  // fails on the check's worker is the disk's failure, not the body's.
+  // fails on the check's worker is the disk's failure, not the body's,
+  // also when the body fits one of its buffers and only its last byte is
+  // refused, after every byte was hashed: that body is never taken for a
+  // match.
+  constexpr size_t kUnbufferedSmallBody = 100 * 1024;
+  static_assert(kUnbufferedSmallBody > QARN_DOWNLOAD_FILE_BUFFER_LEN, "written straight, not buffered");
+  static_assert(kUnbufferedSmallBody < QARN_BACKGROUND_DIGEST_BUFFER_LEN, "smaller than one worker buffer");
   const case_t cases[] = {
-      {"write fails", 3 * static_cast<size_t>(QARN_DOWNLOAD_FILE_BUFFER_LEN), false, write_failed},
-      {"close fails", 5, false,
-       "Warning in qarn_http_downloader::callback_message_complete(), unable to close output file '/dev/full'.  "
-       "Bailing."},
-      {"the check's worker fails to write",
-       3 * static_cast<size_t>(QARN_BACKGROUND_DIGEST_BUFFER_COUNT) * QARN_BACKGROUND_DIGEST_BUFFER_LEN, true,
+      {"write fails", 3 * static_cast<size_t>(QARN_DOWNLOAD_FILE_BUFFER_LEN), kDiskCeiling, false, true,
        write_failed},
+      {"close fails", 2 * static_cast<size_t>(kDiskCeiling), kDiskCeiling, false, false,
+       "Warning in qarn_http_downloader::callback_message_complete(), unable to close output file '"},
+      {"the check's worker fails to write",
+       3 * static_cast<size_t>(QARN_BACKGROUND_DIGEST_BUFFER_COUNT) * QARN_BACKGROUND_DIGEST_BUFFER_LEN, kDiskCeiling,
+       true, true, write_failed},
+      {"the check's worker cannot write the last byte of a body smaller than its buffer", kUnbufferedSmallBody,
+       static_cast<int64_t>(kUnbufferedSmallBody) - 1, true, false, write_failed},
   };
+  static_assert(2 * kDiskCeiling < QARN_DOWNLOAD_FILE_BUFFER_LEN, "the close case stays in the file buffer");
   for (const case_t &c : cases) {
     SCOPED_TRACE(c.name);
     const std::string body(c.size, 'f');
@@ -885,22 +907,28 @@ TEST_F(scripted_download_test, BytesThatDoNotReachTheDiskFail) {
     qarn_sha256_final(&context, digest);
     qarn_verified_body check(static_cast<int64_t>(body.size()), digest, QARN_DIGEST_BESIDE);
     download_request request = request_in(mode::file);
-    request.destination = "/dev/full";
     request.check = c.checked_beside ? &check : nullptr;
     std::string response = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(c.size) + "\r\n\r\n" + body;
-    outcome out = run_scripted({{response}}, script_end::close, request);
+    outcome out;
+    {
+      file_size_ceiling ceiling(c.ceiling);
+      ASSERT_TRUE(ceiling.holds());
+      out = run_scripted({{response}}, script_end::close, request);
+    }
     EXPECT_EQ(out.result, 0);
-    EXPECT_TRUE(has_line(out.report, c.line)) << out.report;
+    EXPECT_TRUE(has_line_starting(out.report, c.line, "")) << out.report;
     EXPECT_TRUE(has_line(out.report, kFetchFailed));
     EXPECT_TRUE(out.nothing_open);
-    EXPECT_TRUE(std::filesystem::exists("/dev/full")) << "only regular files may be deleted";
+    EXPECT_FALSE(out.file_exists) << "a file cut short stays behind";
     if (c.checked_beside) {
       EXPECT_TRUE(check.writes_file());
       EXPECT_TRUE(check.write_through_failed());
-      EXPECT_EQ(check.verdict(), QARN_BODY_UNDECIDED);
+      EXPECT_NE(check.verdict(), QARN_BODY_MATCHES);
       EXPECT_EQ(out.report.find("refused by its check"), std::string::npos) << out.report;
-      // The download stopped within a ring or so of the failure.
-      EXPECT_LT(check.received(), static_cast<int64_t>(c.size));
+      if (c.stops_early) {
+        // The download stopped within a ring or so of the failure.
+        EXPECT_LT(check.received(), static_cast<int64_t>(c.size));
+      }
     }
     EXPECT_EQ(qarn_background_digest::live_workers(), 0);
   }

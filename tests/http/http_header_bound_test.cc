@@ -64,7 +64,16 @@ std::vector<flood_case> flood_cases() {
     return line + "\r\n";
   };
   const std::string chunked_head = status + "Transfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n";
+  // Interim responses count toward the header section of the final one:
+  // as many as fit the bound are seen, and the one after fails.
+  const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
+  std::string interim_events;
+  for (size_t i = 0; i < static_cast<size_t>(QARN_HTTP_HEADER_SECTION_MAX) / interim.size(); i++) {
+    interim_events += "response 100 length=-1\ncomplete\n";
+  }
   return {
+      {"interim responses without end", CLIENT_KEPT, repeat_lines(kFloodBytes, [&](size_t) { return interim; }),
+       HEADER_BOUND_REPORT, 0, interim_events},
       {"a cookie line per new cookie", CLIENT, status + repeat_lines(kFloodBytes, distinct_cookie), COOKIE_BOUND_REPORT,
        QARN_COOKIE_RX_LIST_MAX, ""},
       {"many cookies in each line", CLIENT, status + repeat_lines(kFloodBytes, cookie_pairs), COOKIE_BOUND_REPORT,

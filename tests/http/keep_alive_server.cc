@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 #include <utility>
 
 #include "tests/http/scripted_server.h"
@@ -38,8 +39,8 @@ void expect_bodies(const std::vector<std::string> &bodies, const std::vector<int
   }
 }
 
-keep_alive_server::keep_alive_server(std::vector<connection_script> connections)
-    : listener_(kBacklog), connections_(std::move(connections)) {
+keep_alive_server::keep_alive_server(std::vector<connection_script> connections, int receive_buffer_len)
+    : listener_(kBacklog, receive_buffer_len), connections_(std::move(connections)) {
   if (listener_.is_listening()) {
     thread_ = std::thread([this] { run(); });
   }
@@ -68,6 +69,9 @@ void keep_alive_server::run() {
 void keep_alive_server::play(loopback_connection &connection, const connection_script &script,
                              std::vector<std::string> &requests) {
   for (size_t i = 0; i < script.answers.size(); i++) {
+    if (i > 0 && script.answer_pause_ms > 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(script.answer_pause_ms));
+    }
     size_t needed = i < script.reads_before.size() ? script.reads_before[i] : i + 1;
     while (requests.size() < needed) {
       std::string request = read_request_head(connection);
@@ -88,6 +92,9 @@ void keep_alive_server::play(loopback_connection &connection, const connection_s
   }
   switch (script.end) {
     case connection_end::close:
+      break;
+    case connection_end::reset:
+      connection.reset();
       break;
     case connection_end::close_on_request:
     case connection_end::reset_on_request: {

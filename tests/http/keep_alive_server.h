@@ -17,6 +17,7 @@ enum class connection_end {
   close,             // an orderly close at once
   close_on_request,  // reads one more request, then closes without a byte of answer
   reset_on_request,  // reads one more request, then resets the connection
+  reset,             // resets the connection at once, whatever it has not read
   wait_for_close,    // keeps the connection until the client closes it; what it
                      // sends meanwhile is recorded as one more request
 };
@@ -25,6 +26,10 @@ struct connection_script {
   std::vector<std::string> answers;  // one per request, sent once its head is read
   connection_end end = connection_end::wait_for_close;
   int pause_ms = 0;     // after the last answer, before the unasked bytes and the end
+  // Before reading the requests of each answer but the first, and so
+  // before sending it: each answer comes in a read of its own, and a
+  // client may write all it can meanwhile.
+  int answer_pause_ms = 0;
   std::string unasked;  // sent after the pause: bytes no request asked for
   // For each answer, how many requests of the connection are read before
   // it goes out; more than one per answer demands requests sent ahead of
@@ -44,7 +49,9 @@ void expect_bodies(const std::vector<std::string> &bodies, const std::vector<int
 
 class keep_alive_server {
  public:
-  explicit keep_alive_server(std::vector<connection_script> connections);
+  // |receive_buffer_len| as for loopback_listener: above 0, a client
+  // soon cannot write more to a connection that is not read.
+  explicit keep_alive_server(std::vector<connection_script> connections, int receive_buffer_len = 0);
   // Waits for every script to end.
   ~keep_alive_server();
   keep_alive_server(const keep_alive_server &) = delete;

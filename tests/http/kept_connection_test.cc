@@ -111,6 +111,21 @@ std::vector<reuse_case> reuse_cases() {
       {"bytes after a whole answer",
        {answering({ok(1) + kUnasked}), answering({ok(2), ok(3)})},
        0, {1, 1, 1}, {{1}, {2, 3}}, kIgnoredAfterResponse},
+      // An interim answer before the final one is passed over, and leaves
+      // the connection fit for the next request.
+      {"interim answers before the final ones",
+       {answering({"HTTP/1.1 100 Continue\r\n\r\n" + ok(1), "HTTP/1.1 103 Early Hints\r\nLink: </x>\r\n\r\n" + ok(2),
+                   ok(3)})},
+       0, {1, 1, 1}, {{1, 2, 3}}, ""},
+      // Two lengths leave the answer's end in doubt: it fails, and the
+      // connection goes with it.
+      {"two Content-Length headers that differ",
+       {answering({ok(1), "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n" + ok(2).substr(std::string("HTTP/1.1 200 OK\r\n").size())}),
+        answering({ok(3)})},
+       0, {1, 0, 1}, {{1, 2}, {3}},
+       "Warning in qarn_http_data_processor_oline::header_line_parse(), got conflicting content lengths, line: "
+       "Content-Length: " + std::to_string(body_of(2).size()) + "\n"
+       "Error in qarn_http_downloader::download(), http data fetch failed.\n"},
       {"bytes that come unasked while the connection is idle",
        {answering({ok(1)}, connection_end::wait_for_close, 50, kUnasked), answering({ok(2), ok(3)})},
        400, {1, 1, 1}, {{1}, {2, 3}}, ""},
@@ -169,6 +184,39 @@ TEST_F(kept_connection_test, each_request_goes_over_a_kept_connection_while_the_
       expect_bodies(bodies, c.results, body_of);
     }
   }
+}
+
+// A connection kept to one port never carries a request for another port
+// of the same host: the next download goes to the server it names.
+TEST_F(kept_connection_test, a_connection_kept_to_one_port_is_never_used_for_another) {
+  keep_alive_server first({answering({ok(1)}), answering({ok(3)})});
+  keep_alive_server second({answering({ok(2)})});
+  ASSERT_TRUE(first.is_listening());
+  ASSERT_TRUE(second.is_listening());
+  ASSERT_NE(first.port(), second.port());
+  start_capture();
+  std::vector<int> results;
+  std::vector<std::string> bodies;
+  {
+    qarn_http_downloader downloader;
+    downloader.keep_connection = 1;
+    downloader.idle_timeout_ms = kTestIdleMs;
+    std::string received;
+    downloader.data_callback = collect;
+    downloader.callback_context = &received;
+    const int ports[] = {first.port(), second.port(), first.port()};
+    for (int file = 1; file <= kFiles; file++) {
+      received.clear();
+      EXPECT_EQ(downloader.set_connection("127.0.0.1", ports[file - 1], 0), 1);
+      results.push_back(downloader.download("127.0.0.1", path_of(file).c_str()));
+      bodies.push_back(received);
+    }
+  }
+  EXPECT_EQ(stop_capture(), "");
+  EXPECT_EQ(results, (std::vector<int>{1, 1, 1}));
+  EXPECT_EQ(first.finish(), requests_carrying({{1}, {3}}, kept_request));
+  EXPECT_EQ(second.finish(), requests_carrying({{2}}, kept_request));
+  expect_bodies(bodies, results, body_of);
 }
 
 // Without keep_connection every download has a connection of its own, which

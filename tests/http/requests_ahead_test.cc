@@ -7,8 +7,11 @@
 // costs neither a failure nor a report: they go out again on the next one.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -17,11 +20,14 @@
 #include "tests/common/file_contents.h"
 #include "tests/common/scratch_directory.h"
 #include "tests/http/keep_alive_server.h"
+#include "tests/net/loopback_peer.h"
 
 namespace {
 
 constexpr int kFiles = 6;
 constexpr int32_t kTestIdleMs = 5000;
+// Short enough that a download no answer comes to ends soon.
+constexpr int32_t kShortIdleMs = 300;
 // Requests out at once: the current one and those ahead of it.
 constexpr size_t kInFlight = 1 + QARN_DOWNLOAD_REQUESTS_AHEAD;
 
@@ -111,6 +117,17 @@ std::vector<ahead_case> ahead_cases() {
   // close is an orderly one, not a reset over unread bytes.
   connection_script cut_in_third = pipelined({1, 2}, {1, 1 + kInFlight}, connection_end::close_on_request);
   cut_in_third.unasked = answer(3).substr(0, answer(3).size() - 5);
+  // The answer that says Connection: close comes with the first bytes of
+  // the next one: those bytes answer a request on a connection that is
+  // gone, and must never begin an answer on the next connection.
+  connection_script closing_with_more = second_answer_ends(
+      [](int file) { return answer(file, file == 2 ? "Connection: close\r\n" : ""); }, connection_end::close);
+  closing_with_more.answers[1] += answer(3).substr(0, answer(3).size() - 5);
+  // Each answer of the next connection in a read of its own, so that no
+  // bytes read with one of them take the place of what the closed
+  // connection left.
+  connection_script then_new_one_by_one = then_new;
+  then_new_one_by_one.answer_pause_ms = 100;
   return {
       {"every request of a connection out before its answer",
        {pipelined(files(1, kFiles), kReadsOfSix, connection_end::wait_for_close)}, all_ok, {files(1, kFiles)}, ""},
@@ -125,6 +142,9 @@ std::vector<ahead_case> ahead_cases() {
                            connection_end::wait_for_close),
         then_new},
        all_ok, {files(1, 5), files(3, kFiles)}, ""},
+      {"an answer that says Connection: close and brings bytes of the next", {closing_with_more, then_new_one_by_one},
+       all_ok,
+       {files(1, 5), files(3, kFiles)}, ""},
       {"an HTTP/1.0 answer with requests out",
        {second_answer_ends([](int file) { return answer(file, "", file == 2 ? "HTTP/1.0" : "HTTP/1.1"); },
                            connection_end::wait_for_close),
@@ -195,9 +215,11 @@ TEST_F(requests_ahead_test, announced_requests_go_out_before_their_turn_and_surv
 // A download that is not the announced next one must not take the answer
 // to another request for its own: the connection goes, with the requests
 // on it, and the download goes out on a new one.
+// The path it skipped is never asked for again on the next connection:
+// nothing that was announced before follows in that order any more.
 TEST_F(requests_ahead_test, a_download_out_of_the_announced_order_gets_its_own_answer) {
   keep_alive_server server({pipelined({1, 2}, {1, 3}, connection_end::wait_for_close),
-                            pipelined({4}, {1}, connection_end::wait_for_close)});
+                            pipelined({4, 5}, {1, 2}, connection_end::wait_for_close)});
   ASSERT_TRUE(server.is_listening());
   start_capture();
   {
@@ -209,12 +231,197 @@ TEST_F(requests_ahead_test, a_download_out_of_the_announced_order_gets_its_own_a
     EXPECT_EQ(download_one(downloader, server.port(), 1), 1);
     EXPECT_EQ(download_one(downloader, server.port(), 2), 1);  // the request for 3 goes with it
     EXPECT_EQ(download_one(downloader, server.port(), 4), 1);
+    EXPECT_EQ(download_one(downloader, server.port(), 5), 1);  // on a kept connection, with nothing ahead
   }
   EXPECT_EQ(stop_capture(), "");
-  EXPECT_EQ(server.finish(), requests_carrying({{1, 2, 3}, {4}}, request_for));
+  EXPECT_EQ(server.finish(), requests_carrying({{1, 2, 3}, {4, 5}}, request_for));
   EXPECT_EQ(contents_of(1), body_of(1));
   EXPECT_EQ(contents_of(2), body_of(2));
   EXPECT_EQ(contents_of(4), body_of(4));
+  EXPECT_EQ(contents_of(5), body_of(5));
+}
+
+// However many paths are announced, a server that reads every request and
+// answers none sees the current request and QARN_DOWNLOAD_REQUESTS_AHEAD
+// more, never another.
+TEST_F(requests_ahead_test, a_silent_server_sees_at_most_the_requests_ahead_and_the_current_one) {
+  connection_script answers_one = pipelined({1}, {1}, connection_end::wait_for_close);
+  keep_alive_server server({answers_one});
+  ASSERT_TRUE(server.is_listening());
+  start_capture();
+  {
+    qarn_http_downloader downloader;
+    downloader.keep_connection = 1;
+    downloader.idle_timeout_ms = kShortIdleMs;
+    EXPECT_EQ(download_one(downloader, server.port(), 1), 1);
+    // The download of file 2 was never announced: it may come first, and
+    // every announced path waits to go out after it.
+    int announced = 0;
+    for (int file = 3; file <= kFiles; file++) {
+      announced += downloader.announce(path_of(file).c_str());
+    }
+    EXPECT_EQ(announced, QARN_DOWNLOAD_ANNOUNCED_MAX);
+    EXPECT_EQ(download_one(downloader, server.port(), 2), 0);
+  }
+  stop_capture();
+  std::string sent_after_first;
+  for (int file = 2; file <= 2 + QARN_DOWNLOAD_REQUESTS_AHEAD; file++) {
+    sent_after_first += request_for(file);
+  }
+  EXPECT_EQ(server.finish(), (std::vector<std::vector<std::string>>{{request_for(1), sent_after_first}}));
+}
+
+// A download that asks for the rest of a file, or goes to another Host:,
+// never takes the answer to the request that went ahead for its path: that
+// answer is to another question. It goes out anew, as its own.
+TEST_F(requests_ahead_test, a_ranged_or_other_host_download_never_takes_an_answer_asked_ahead) {
+  const std::string kept_bytes = body_of(3).substr(0, 7);
+  const std::string rest = body_of(3).substr(7);
+  const std::string whole_length = std::to_string(body_of(3).size());
+  // The answer to the request sent ahead for file 3: other bytes of the
+  // same length, which only a download that took it would hold.
+  const std::string wrong_3 = "HTTP/1.1 200 OK\r\nContent-Length: " + whole_length + "\r\n\r\n" +
+                              std::string(body_of(3).size(), 'W');
+  struct other_question {
+    const char *name;
+    bool ranged;
+    const char *host;
+    std::string answer;   // to the download's own request
+    std::string request;  // the download's own request
+  };
+  const other_question cases[] = {
+      {"a resumed download", true, "127.0.0.1",
+       "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 7-" + std::to_string(body_of(3).size() - 1) + "/" +
+           whole_length + "\r\nContent-Length: " + std::to_string(rest.size()) + "\r\n\r\n" + rest,
+       "GET /file3 HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=7-\r\nContent-Length: 0\r\n"
+       "Accept-Encoding: identity\r\n\r\n"},
+      {"a download for another host", false, "other.example", answer(3),
+       "GET /file3 HTTP/1.1\r\nHost: other.example\r\nContent-Length: 0\r\nAccept-Encoding: identity\r\n\r\n"},
+  };
+  for (const other_question &c : cases) {
+    SCOPED_TRACE(c.name);
+    connection_script first = pipelined({1, 2}, {1, 3}, connection_end::wait_for_close);
+    first.answers.push_back(wrong_3);
+    first.reads_before.push_back(3);
+    connection_script second;
+    second.answers = {c.answer};
+    keep_alive_server server({first, second});
+    ASSERT_TRUE(server.is_listening());
+    std::filesystem::remove(destination(3));
+    if (c.ranged) {
+      write_file(destination(3), kept_bytes);
+    }
+    start_capture();
+    {
+      qarn_http_downloader downloader;
+      downloader.keep_connection = 1;
+      downloader.idle_timeout_ms = kTestIdleMs;
+      EXPECT_EQ(download_one(downloader, server.port(), 1), 1);
+      ASSERT_EQ(downloader.announce(path_of(2).c_str()), 1);
+      ASSERT_EQ(downloader.announce(path_of(3).c_str()), 1);
+      EXPECT_EQ(download_one(downloader, server.port(), 2), 1);  // the request for 3 goes with it
+      if (c.ranged) {
+        downloader.resume_offset = static_cast<int64_t>(kept_bytes.size());
+        downloader.resource_length = static_cast<int64_t>(body_of(3).size());
+      }
+      EXPECT_EQ(downloader.set_connection("127.0.0.1", server.port(), 0), 1);
+      EXPECT_EQ(downloader.download(c.host, path_of(3).c_str(), destination(3).c_str()), 1);
+    }
+    stop_capture();
+    std::vector<std::vector<std::string>> carried = server.finish();
+    ASSERT_EQ(carried.size(), 2u);
+    EXPECT_EQ(carried[0], (std::vector<std::string>{request_for(1), request_for(2), request_for(3)}));
+    EXPECT_EQ(carried[1], std::vector<std::string>{c.request});
+    EXPECT_EQ(contents_of(3), body_of(3));
+  }
+}
+
+// A request sent ahead that went out only in part (the server stopped
+// reading, and the wait for room ran out) leaves half a request on the
+// connection: the answer being read is still whole, but the connection
+// carries no further request, and the next download goes out on a new one.
+TEST_F(requests_ahead_test, a_request_sent_ahead_in_part_ends_the_connection) {
+  // Request heads about as long as they may be, so that a few of them fill
+  // what a server that reads little lets a client write.
+  constexpr size_t kLongPath = 5800;
+  constexpr int kReceiveBuffer = 2048;
+  constexpr int kSendBuffer = 4096;
+  constexpr int kServerPauseMs = 1500;
+  auto long_path = [](int file) { return path_of(file) + "/" + std::string(kLongPath, 'p'); };
+  connection_script first = pipelined({1, 2}, {1, 2}, connection_end::wait_for_close);
+  first.answer_pause_ms = kServerPauseMs;
+  keep_alive_server server({first, pipelined({3}, {1}, connection_end::wait_for_close)}, kReceiveBuffer);
+  ASSERT_TRUE(server.is_listening());
+  // A cancellation that never comes: each wait for room in the socket
+  // lasts QARN_DOWNLOAD_CANCEL_POLL_MS instead of the write time-out.
+  const std::atomic<bool> never{false};
+  std::vector<int> results;
+  start_capture();
+  {
+    qarn_http_downloader downloader;
+    downloader.keep_connection = 1;
+    downloader.idle_timeout_ms = kTestIdleMs;
+    downloader.cancel = &never;
+    for (int file = 1; file <= 3; file++) {
+      if (file == 2) {
+        limit_send_buffer(downloader.tcp_socket.net.handle, kSendBuffer);
+        for (int ahead = 3; ahead <= 2 + QARN_DOWNLOAD_REQUESTS_AHEAD; ahead++) {
+          EXPECT_EQ(downloader.announce(long_path(ahead).c_str()), 1);
+        }
+      }
+      EXPECT_EQ(downloader.set_connection("127.0.0.1", server.port(), 0), 1);
+      std::filesystem::remove(destination(file));
+      results.push_back(downloader.download("127.0.0.1", long_path(file).c_str(), destination(file).c_str()));
+    }
+  }
+  stop_capture();
+  EXPECT_EQ(results, (std::vector<int>{1, 1, 1}));
+  std::vector<std::vector<std::string>> carried = server.finish();
+  ASSERT_EQ(carried.size(), 2u);
+  ASSERT_EQ(carried[1].size(), 1u);
+  EXPECT_EQ(carried[1][0].rfind("GET " + long_path(3) + " HTTP/1.1\r\n", 0), 0u);
+  for (int file = 1; file <= 3; file++) {
+    EXPECT_EQ(contents_of(file), body_of(file)) << "file " << file;
+  }
+}
+
+// An answer to a request sent ahead that arrived whole before the server
+// reset the connection (as a server does at its limit of requests, with
+// more requests unread) is the answer: it is not asked for again.
+TEST_F(requests_ahead_test, a_whole_answer_read_before_the_connection_ended_is_used) {
+  constexpr int kResetAfterMs = 100;
+  constexpr int kPauseBeforeThirdMs = 400;
+  connection_script first = pipelined({1, 2}, {1, 1 + kInFlight}, connection_end::reset);
+  first.answers[1] += answer(3, "Connection: close\r\n");
+  first.pause_ms = kResetAfterMs;
+  keep_alive_server server({first, pipelined({4, 5, 6}, {1, 3, 3}, connection_end::wait_for_close)});
+  ASSERT_TRUE(server.is_listening());
+  std::vector<int> results;
+  start_capture();
+  {
+    qarn_http_downloader downloader;
+    downloader.keep_connection = 1;
+    downloader.idle_timeout_ms = kTestIdleMs;
+    int announced = 1;
+    for (int file = 1; file <= kFiles; file++) {
+      while (announced < kFiles && announced < file + QARN_DOWNLOAD_REQUESTS_AHEAD) {
+        EXPECT_EQ(downloader.announce(path_of(++announced).c_str()), 1);
+      }
+      if (file == 3) {
+        // The reset has come by now.
+        std::this_thread::sleep_for(std::chrono::milliseconds(kPauseBeforeThirdMs));
+      }
+      results.push_back(download_one(downloader, server.port(), file));
+    }
+  }
+  stop_capture();
+  EXPECT_EQ(results, std::vector<int>(kFiles, 1));
+  std::vector<std::vector<std::string>> carried = server.finish();
+  ASSERT_EQ(carried.size(), 2u);
+  EXPECT_EQ(carried[1], (std::vector<std::string>{request_for(4), request_for(5), request_for(6)}));
+  for (int file = 1; file <= kFiles; file++) {
+    EXPECT_EQ(contents_of(file), body_of(file)) << "file " << file;
+  }
 }
 
 // Without keep_connection nothing is announced, and every request waits

@@ -3,6 +3,8 @@
 // check before the new ones. Also which broken downloads keep their file.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -139,6 +141,67 @@ TEST_F(resumed_download_test, EachAnswerToAResumeEndsAsItShould) {
     EXPECT_EQ(out.verdict, c.verdict);
     const bool kept_partial = c.result == 0 && c.file != MISSING_FILE_CONTENT && c.file != c.kept;
     EXPECT_EQ(out.partial_length, kept_partial ? static_cast<int64_t>(c.file.size()) : 0);
+  }
+}
+
+// With one byte left, the request asks for that byte and the 206 that
+// brings it appends it.
+TEST_F(resumed_download_test, ALastByteAloneIsAppended) {
+  const std::string kept(kWhole, static_cast<size_t>(kWholeLength - 1));
+  result out = run(kept, {{answer("206 Partial Content", "Content-Range: bytes 11-11/12\r\n", "!")}});
+  EXPECT_EQ(out.downloaded, 1) << out.report;
+  EXPECT_EQ(out.request, request_for("Range: bytes=11-\r\n"));
+  EXPECT_EQ(out.file, kWhole);
+  EXPECT_EQ(out.verdict, QARN_BODY_MATCHES);
+}
+
+// An interim answer before the 206 is passed over.
+TEST_F(resumed_download_test, AnInterimAnswerBeforeTheRestIsPassedOver) {
+  result out = run(kKept, {{"HTTP/1.1 100 Continue\r\n\r\n" +
+                            answer("206 Partial Content", "Content-Range: bytes 6-11/12\r\n", "WORLD!")}});
+  EXPECT_EQ(out.downloaded, 1) << out.report;
+  EXPECT_EQ(out.file, kWhole);
+  EXPECT_EQ(out.verdict, QARN_BODY_MATCHES);
+}
+
+// A kept file that is a link to a file elsewhere, or another name of one,
+// is never written through: the resume is refused, the name goes, and the
+// file elsewhere keeps its bytes.
+TEST_F(resumed_download_test, AKeptFileThatLeadsElsewhereIsNeverWritten) {
+  enum class planted { link, second_name };
+  const std::pair<const char *, planted> cases[] = {{"a link", planted::link}, {"a second name", planted::second_name}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.first);
+    const std::string victim = scratch_.write_file("victim", kKept);
+    const std::string destination = scratch_.file("partial.bin");
+    std::filesystem::remove(destination);
+    std::error_code error;
+    if (c.second == planted::link) {
+      std::filesystem::create_symlink(victim, destination, error);
+    } else {
+      std::filesystem::create_hard_link(victim, destination, error);
+    }
+    if (error) {
+      std::printf("cannot plant %s here (%s): skipped\n", c.first, error.message().c_str());
+      continue;
+    }
+    scripted_server server({{answer("206 Partial Content", "Content-Range: bytes 6-11/12\r\n", "WORLD!")}},
+                           script_end::close);
+    ASSERT_TRUE(server.is_listening());
+    qarn_http_downloader downloader;
+    downloader.resume_offset = static_cast<int64_t>(std::strlen(kKept));
+    downloader.resource_length = kWholeLength;
+    downloader.keep_partial_file = 1;
+    start_capture();
+    EXPECT_EQ(downloader.set_connection("127.0.0.1", server.port(), 0), 1);
+    EXPECT_EQ(downloader.download("127.0.0.1", "/file", destination.c_str()), 0);
+    std::string report = stop_capture();
+    server.finish();
+    EXPECT_EQ(downloader.resume_refused(), 1);
+    EXPECT_NE(report.find("the kept file cannot be opened"), std::string::npos) << report;
+    EXPECT_EQ(read_file(victim), kKept);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(destination)));
+    std::filesystem::remove(victim);
   }
 }
 

@@ -119,7 +119,7 @@ void loopback_connection::reset() {
   close();
 }
 
-loopback_listener::loopback_listener(int backlog) {
+loopback_listener::loopback_listener(int backlog, int receive_buffer_len) {
   platform_socket_handle handle = open_stream();
   if (handle == PLATFORM_INVALID_SOCKET) {
     return;
@@ -129,6 +129,11 @@ loopback_listener::loopback_listener(int backlog) {
   std::memcpy(&native_address, &address, sizeof(native_address));
   socklen_t length = sizeof(native_address);
   auto native_socket = static_cast<decltype(::socket(0, 0, 0))>(handle);
+  // Set before listen, so that the connections inherit it.
+  if (receive_buffer_len > 0) {
+    setsockopt(native_socket, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char *>(&receive_buffer_len),
+               sizeof(receive_buffer_len));
+  }
   if (bind(native_socket, reinterpret_cast<sockaddr *>(&native_address), length) != 0 ||
       listen(native_socket, backlog) != 0 ||
       getsockname(native_socket, reinterpret_cast<sockaddr *>(&native_address), &length) != 0) {
@@ -195,4 +200,9 @@ int unused_loopback_port() {
     port = probe.port();
   }
   return port;
+}
+
+void limit_send_buffer(platform_socket_handle handle, int length) {
+  auto native_socket = static_cast<decltype(::socket(0, 0, 0))>(handle);
+  setsockopt(native_socket, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char *>(&length), sizeof(length));
 }

@@ -48,7 +48,11 @@ class loopback_connection {
 // A socket listening on 127.0.0.1 at a port the system picked.
 class loopback_listener {
  public:
-  explicit loopback_listener(int backlog);
+  // With |receive_buffer_len| above 0, the accepted connections take at
+  // most about that many bytes that their owner has not read (SO_RCVBUF,
+  // which the system may round up): a peer that stops reading soon stops
+  // the writer too.
+  explicit loopback_listener(int backlog, int receive_buffer_len = 0);
   ~loopback_listener();
   loopback_listener(const loopback_listener &) = delete;
   loopback_listener &operator=(const loopback_listener &) = delete;
@@ -68,6 +72,12 @@ class loopback_listener {
   int port_ = 0;
   std::vector<platform_socket_handle> waiting_clients_;
 };
+
+// limit_send_buffer has |handle| (a connected socket of the code under
+// test) hold at most about |length| bytes that its peer has not taken
+// (SO_SNDBUF, which the system may round up), so that a writer to a peer
+// that stops reading soon finds no room.
+void limit_send_buffer(platform_socket_handle handle, int length);
 
 // unused_loopback_port returns a port on 127.0.0.1 where nothing listens:
 // one the system just handed out and took back.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -30,11 +31,12 @@ struct shown_log {
 
 class held_replay_test : public testing::Test {
  protected:
-  // show as the pipeline calls it, with |expected| as the installing thread
-  // read it before looking at the entries.
+  // show as the pipeline calls it, with |expected| as the helper last
+  // stored the body's length.
   void show(int64_t expected) {
     const ovu_replay_sink sink = {shown_log::on_message, shown_log::on_progress, &log};
-    replay.show(reports, sink, expected, shown_log::ended, &log);
+    length.store(expected);
+    replay.show(reports, sink, length, shown_log::ended, &log);
   }
   void add_message(const char *text) { reports.add_line(OVU_HELD_MESSAGE, 0, 0, text); }
   void add_progress(int64_t received) { reports.add_event(OVU_HELD_PROGRESS, received, true); }
@@ -43,6 +45,7 @@ class held_replay_test : public testing::Test {
   qarn_held_reports reports;
   ovu_held_replay replay;
   shown_log log;
+  std::atomic<int64_t> length{-1};
 };
 
 // The installing thread reads the body's length, then the entries; a small

@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <cstdio>
 #include <filesystem>
 #include <string>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "tests/common/file_contents.h"
@@ -68,6 +71,21 @@ class partial_downloads_test : public testing::Test {
       }
     }
     return names;
+  }
+
+  // Every file of the store, tags included.
+  std::vector<std::string> store_files() const {
+    std::vector<std::string> names;
+    std::filesystem::path directory = dir_.path() / "tmp" / OVU_PARTIAL_DIRECTORY;
+    if (std::filesystem::is_directory(directory)) {
+      for (const auto &file : std::filesystem::directory_iterator(directory)) {
+        names.push_back(file.path().filename().string());
+      }
+    }
+    return names;
+  }
+  std::string store_file(const std::string &name) const {
+    return (dir_.path() / "tmp" / OVU_PARTIAL_DIRECTORY / name).string();
   }
 
   scratch_directory dir_;
@@ -151,6 +169,70 @@ TEST_F(partial_downloads_test, AFileThatCannotBeResumedIsRemoved) {
   EXPECT_EQ(kept(store, 0), 3);
   store.forget(store.slot_of(&entries_[0]));
   EXPECT_TRUE(partial_files().empty());
+}
+
+// A tag is the entry's exact name for its bytes: one byte more and it names
+// no entry, and the partial file goes with it.
+TEST_F(partial_downloads_test, ATagWithOneByteTooManyNamesNoEntry) {
+  const std::vector<planned> release = {{"a", TOKEN_A, 1000}};
+  ovu_partial_downloads first;
+  prepare(first, release);
+  keep(first, 0, "aaa");
+  ASSERT_EQ(store_files().size(), 2u);
+  const std::string tag = store_file("0.entry");
+  write_file(tag, read_file(tag) + "0");
+  ovu_partial_downloads next;
+  prepare(next, release);
+  EXPECT_EQ(kept(next, 0), 0);
+  EXPECT_TRUE(store_files().empty());
+}
+
+// A partial file planted as a link to a file elsewhere, or as another name
+// of one, with the right tag beside it (anyone can compute a tag from the
+// public manifest): nothing is resumed into it, the name and its tag go,
+// and the file elsewhere keeps its bytes.
+TEST_F(partial_downloads_test, APlantedPartialFileIsNeverTakenForOne) {
+  enum class planted { link, second_name };
+  const std::pair<const char *, planted> cases[] = {{"a link", planted::link}, {"a second name", planted::second_name}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.first);
+    const std::vector<planned> release = {{"a", TOKEN_A, 1000}};
+    ovu_partial_downloads first;
+    prepare(first, release);
+    keep(first, 0, "aaa");
+    const std::string part = store_file("0.part");
+    const std::string victim = dir_.write_file("victim", "43 bytes of a file outside the installation");
+    std::filesystem::remove(part);
+    std::error_code error;
+    if (c.second == planted::link) {
+      std::filesystem::create_symlink(victim, part, error);
+    } else {
+      std::filesystem::create_hard_link(victim, part, error);
+    }
+    if (error) {
+      std::printf("cannot plant %s here (%s): skipped\n", c.first, error.message().c_str());
+      first.forget(0);
+      continue;
+    }
+    ovu_partial_downloads next;
+    prepare(next, release);
+    EXPECT_EQ(kept(next, 0), 0);
+    EXPECT_TRUE(store_files().empty());
+    EXPECT_EQ(read_file(victim), "43 bytes of a file outside the installation");
+  }
+}
+
+// With nothing planned, nothing in the store will be resumed: it is
+// emptied, tags and all.
+TEST_F(partial_downloads_test, AnEmptyPlanEmptiesTheStore) {
+  ovu_partial_downloads first;
+  prepare(first, {{"a", TOKEN_A, 1000}, {"b", TOKEN_A, 2000}});
+  keep(first, 0, "aaa");
+  keep(first, 1, "bbb");
+  ASSERT_EQ(store_files().size(), 4u);
+  ovu_partial_downloads next;
+  prepare(next, {});
+  EXPECT_TRUE(store_files().empty());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "support/clock.h"
@@ -68,14 +69,26 @@ TEST_F(updater_test, run_names_the_first_missing_setting) {
                                                      "No destination path set to store downloaded files."}));
 }
 
-TEST_F(updater_test, settings_create_the_temporary_file_and_prove_the_destination) {
+// The temporary file is proven creatable and then removed: a run that
+// downloads nothing leaves nothing in its folder. What held its name
+// before goes; a link there goes itself, and what it led to stays.
+TEST_F(updater_test, settings_prove_the_temporary_file_and_the_destination) {
   EXPECT_EQ(updater.set_destination_path((dest() + "/game/dir").c_str()), 1);
   EXPECT_TRUE(std::filesystem::is_directory(dir.file("game/dir")));
   dir.write_file("tmp_existing", "old bytes");
   EXPECT_EQ(updater.set_temporary_file(dir.file("deep/tmp/update.tmp").c_str()), 1);
-  EXPECT_EQ(read_file(dir.file("deep/tmp/update.tmp")), "");
+  EXPECT_TRUE(std::filesystem::is_directory(dir.file("deep/tmp")));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("deep/tmp/update.tmp")));
   EXPECT_EQ(updater.set_temporary_file(dir.file("tmp_existing").c_str()), 1);
-  EXPECT_EQ(read_file(dir.file("tmp_existing")), "");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("tmp_existing")));
+  const std::string victim = dir.write_file("victim", "victim's bytes");
+  std::error_code no_links;
+  std::filesystem::create_symlink(victim, dir.file("deep/tmp/update.tmp"), no_links);
+  if (!no_links) {
+    EXPECT_EQ(updater.set_temporary_file(dir.file("deep/tmp/update.tmp").c_str()), 1);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir.file("deep/tmp/update.tmp"))));
+    EXPECT_EQ(read_file(victim), "victim's bytes");
+  }
   // A regular file where a directory must be: both fail, the names stay.
   dir.write_file("plain", "x");
   EXPECT_EQ(updater.set_temporary_file(dir.file("plain/tmp/update.tmp").c_str()), 0);

@@ -84,9 +84,7 @@ TEST_F(parallel_download_test, every_number_in_flight_shows_and_records_what_one
     EXPECT_EQ(run.manifest, one.manifest) << in_flight << " in flight";
     EXPECT_EQ(run.out.messages, one.out.messages) << in_flight << " in flight";
     EXPECT_EQ(0, std::memcmp(&run.out.stats, &one.out.stats, sizeof(ovu_update_stats))) << in_flight << " in flight";
-    if (in_flight > 1) {
-      EXPECT_EQ(run.left_in_tmp, "") << in_flight << " in flight";
-    }
+    EXPECT_EQ(run.left_in_tmp, "") << in_flight << " in flight";
   }
 }
 

@@ -53,6 +53,20 @@ file_tree partial_files(const installation &install) {
   return kept;
 }
 
+// The names of every file in the store of partial files of |install|,
+// tags included, and of the other files in tmp/: what a later run finds.
+std::vector<std::string> left_in_tmp(const installation &install) {
+  std::vector<std::string> names;
+  std::error_code failed;
+  for (fs::recursive_directory_iterator it(install.file("tmp"), failed), end; !failed && it != end;
+       it.increment(failed)) {
+    if (!it->is_directory()) {
+      names.push_back(fs::relative(it->path(), install.file("tmp")).generic_string());
+    }
+  }
+  return names;
+}
+
 // Leaves |bytes| in |install| as a broken earlier download of the entry
 // |name| |size| |hash| would have.
 void plant_partial(const installation &install, const std::string &name, int64_t size, const std::string &hash,
@@ -117,7 +131,7 @@ void expect_installed_without_resuming(const installation &install, const std::s
   ASSERT_EQ(out.result, 0);
   EXPECT_EQ(read_file(install.file("big.bin")), big);
   EXPECT_EQ(messages_of(out).find("Resuming"), std::string::npos) << messages_of(out);
-  EXPECT_TRUE(partial_files(install).empty());
+  EXPECT_EQ(left_in_tmp(install), std::vector<std::string>{});
 }
 
 class resumed_download_test : public updater_nginx_test {};
@@ -163,7 +177,8 @@ TEST_F(resumed_download_test, a_dropped_download_keeps_its_bytes_and_the_next_ru
       << messages_of(second);
   EXPECT_EQ(second.stats.successfully_saved_file_count, 1);
   EXPECT_EQ(read_file(install.file("big.bin")), big);
-  EXPECT_TRUE(partial_files(install).empty());
+  // Installed, the file leaves neither its partial bytes nor their tag.
+  EXPECT_EQ(left_in_tmp(install), std::vector<std::string>{});
   EXPECT_EQ(statuses_for("/throttled/resume/big.bin", 2), (std::vector<int>{200, 206}));
 }
 
@@ -200,8 +215,42 @@ TEST_F(resumed_download_test, kept_bytes_that_are_wrong_are_refused_and_the_file
   EXPECT_TRUE(has_message(out, "Resuming download of file 'big.bin' at byte 1000.")) << messages_of(out);
   EXPECT_TRUE(has_message(out, "Fetching file 'big.bin' whole.")) << messages_of(out);
   EXPECT_EQ(read_file(install.file("big.bin")), big);
-  EXPECT_TRUE(partial_files(install).empty());
+  // The refused resume's tag went with its bytes.
+  EXPECT_EQ(left_in_tmp(install), std::vector<std::string>{});
   EXPECT_EQ(statuses_for("/wrongkept/big.bin", 2), (std::vector<int>{206, 200}));
+}
+
+// A tag left without its partial file (a crash between the two, say) goes
+// once the file arrives whole.
+TEST_F(resumed_download_test, a_tag_without_its_partial_file_goes_once_the_file_is_installed) {
+  const std::string big = random_bytes(300000, 46, false);
+  ASSERT_EQ(publish_release("/lonetag", {{"big.bin", big}}), 0);
+  installation install;
+  plant_partial(install, "big.bin", static_cast<int64_t>(big.size()), sha256_hex(big), big.substr(0, 1000));
+  fs::remove(fs::path(install.file("tmp")) / OVU_PARTIAL_DIRECTORY / "0.part");
+  ASSERT_EQ(left_in_tmp(install), std::vector<std::string>{std::string(OVU_PARTIAL_DIRECTORY) + "/0.entry"});
+  update_outcome out = run_update(install, "/lonetag");
+  ASSERT_EQ(out.result, 0);
+  EXPECT_EQ(read_file(install.file("big.bin")), big);
+  EXPECT_EQ(left_in_tmp(install), std::vector<std::string>{});
+}
+
+// A run with nothing to download resumes nothing: the kept bytes of files
+// that are installed meanwhile, and their tags, go; and the temporary file
+// that proved the folder writable is gone too.
+TEST_F(resumed_download_test, an_up_to_date_run_leaves_nothing_in_tmp) {
+  const std::string big = random_bytes(300000, 47, false);
+  ASSERT_EQ(publish_release("/uptodate", {{"big.bin", big}}), 0);
+  installation install;
+  update_outcome first = run_update(install, "/uptodate");
+  ASSERT_EQ(first.result, 0);
+  ASSERT_EQ(first.stats.successfully_saved_file_count, 1);
+  plant_partial(install, "big.bin", static_cast<int64_t>(big.size()), sha256_hex(big), big.substr(0, 1000));
+  ASSERT_EQ(left_in_tmp(install).size(), 2u);
+  update_outcome second = run_update(install, "/uptodate");
+  ASSERT_EQ(second.result, 0);
+  EXPECT_EQ(second.stats.expected_download_file_count, 0);
+  EXPECT_EQ(left_in_tmp(install), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -15,12 +15,20 @@ ovu_download_pipeline::~ovu_download_pipeline() {
   remove_temporary_files();
 }
 
-int32_t ovu_download_pipeline::start(int32_t helpers) {
-  if (helpers < 1) {
-    helpers = 1;
-  } else if (helpers > OVU_MAX_PARALLEL_DOWNLOADS) {
-    helpers = OVU_MAX_PARALLEL_DOWNLOADS;
+namespace {
+
+int32_t clamped(int32_t value, int32_t largest) {
+  if (value < 1) {
+    return 1;
   }
+  return value > largest ? largest : value;
+}
+
+}  // namespace
+
+int32_t ovu_download_pipeline::start(int32_t helpers, int32_t files_per_helper) {
+  helpers = clamped(helpers, OVU_MAX_PARALLEL_DOWNLOADS);
+  files_per_helper_ = clamped(files_per_helper, OVU_FILES_PER_HELPER);
   // The helpers wait for the lock until the window is known.
   std::lock_guard<std::mutex> hold(lock_);
   for (int32_t i = 0; i < helpers; i++) {
@@ -34,7 +42,7 @@ int32_t ovu_download_pipeline::start(int32_t helpers) {
     helper_count_++;
     running_++;
   }
-  window_ = helper_count_ * OVU_FILES_PER_HELPER + OVU_DOWNLOAD_LOOKAHEAD;
+  window_ = helper_count_ * files_per_helper_ + OVU_DOWNLOAD_LOOKAHEAD;
   for (int32_t slot = 0; slot < window_; slot++) {
     jobs_[slot].file_name.assign(temporary_file_).append_format(".%d", static_cast<int>(slot));
   }
@@ -50,7 +58,7 @@ void ovu_download_pipeline::run_helper() {
   job *taken[OVU_FILES_PER_HELPER];
   int32_t count = 0;
   for (;;) {
-    while (count < OVU_FILES_PER_HELPER && take_next(&taken[count], count == 0) >= 0) {
+    while (count < files_per_helper_ && take_next(&taken[count], count == 0) >= 0) {
       if (count > 0) {
         const ovu_manifest_entry *entry = *static_cast<const ovu_manifest_entry *const *>(plan_.at(taken[count]->index));
         owner_.announce_entry(downloader, root_path_, entry);
@@ -173,7 +181,7 @@ bool download_ended(void *data) {
 void ovu_download_pipeline::show_held(job &slot) {
   job_of_pipeline asked = {&lock_, &slot.finished};
   const ovu_replay_sink sink = {show_line, show_file_progress, this};
-  slot.replay.show(slot.reports, sink, slot.expected.load(), download_ended, &asked);
+  slot.replay.show(slot.reports, sink, slot.expected, download_ended, &asked);
 }
 
 // Reports the overall progress while the file in turn (|index|) keeps the
@@ -265,8 +273,8 @@ void ovu_download_pipeline::stop_helpers(int32_t wait_ms) {
   }
 }
 
-// The temporary file itself, made empty when the updater was set up,
-// goes too: no helper writes to it.
+// The temporary file itself goes too, should anything have left it: no
+// helper writes to it, and no later run takes it.
 void ovu_download_pipeline::remove_temporary_files() {
   qarn_remove(temporary_file_);
   for (int32_t slot = 0; slot < window_; slot++) {

@@ -15,12 +15,17 @@
 //   reports the bytes that arrived for the files after it.
 //
 // A helper takes the next file and, where the window lets it, the files
-// after it up to OVU_FILES_PER_HELPER in all: their requests go out on its
-// connection before their turn (qarn_http_downloader::announce), so that a
-// long round trip is waited for once per several files.
+// after it up to the files per helper that start allows (at most
+// OVU_FILES_PER_HELPER): their requests go out on its connection before
+// their turn (qarn_http_downloader::announce), so that a long round trip is
+// waited for once per several files. A release whose files cannot be
+// checked against a published digest gets one file per helper: with
+// requests out ahead, one answer too many from a server would shift every
+// later file on the connection into the next one's name, and nothing could
+// tell.
 //
 // Bounds: at most OVU_MAX_PARALLEL_DOWNLOADS helpers, and at most
-// helpers * OVU_FILES_PER_HELPER + OVU_DOWNLOAD_LOOKAHEAD files taken by a
+// helpers * files per helper + OVU_DOWNLOAD_LOOKAHEAD files taken by a
 // helper that are not installed yet (the window): a helper that holds no
 // file waits while the window is full.
 // File i of the plan arrives in the temporary file's name + "." + (i modulo
@@ -73,9 +78,11 @@ class ovu_download_pipeline : public ovu_file_fetch {
   ovu_download_pipeline &operator=(const ovu_download_pipeline &) = delete;
 
   // start starts |helpers| helper threads (clamped to 1 ..
-  // OVU_MAX_PARALLEL_DOWNLOADS) and returns how many could be started; with
-  // none the caller fetches the files itself.
-  int32_t start(int32_t helpers);
+  // OVU_MAX_PARALLEL_DOWNLOADS), each holding up to |files_per_helper|
+  // files (clamped to 1 .. OVU_FILES_PER_HELPER; 1: no request goes out
+  // ahead of its turn), and returns how many could be started; with none
+  // the caller fetches the files itself.
+  int32_t start(int32_t helpers, int32_t files_per_helper);
 
   int fetch(int32_t index, const ovu_manifest_entry *entry, const char **file_name) override;
   void skip(int32_t index) override;
@@ -114,6 +121,7 @@ class ovu_download_pipeline : public ovu_file_fetch {
   const char *root_path_;
   const qarn_growable_array &plan_;
   int32_t window_ = 0;
+  int32_t files_per_helper_ = 1;
   job jobs_[OVU_MAX_DOWNLOAD_WINDOW];
   std::thread helpers_[OVU_MAX_PARALLEL_DOWNLOADS];
   int32_t helper_count_ = 0;

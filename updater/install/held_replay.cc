@@ -6,15 +6,15 @@ void ovu_held_replay::restart() {
   shown_events_ = 0;
 }
 
-void ovu_held_replay::show(const qarn_held_reports &reports, const ovu_replay_sink &sink, int64_t expected,
-                           ovu_work_ended_function work_ended, void *work) {
+void ovu_held_replay::show(const qarn_held_reports &reports, const ovu_replay_sink &sink,
+                           const std::atomic<int64_t> &expected, ovu_work_ended_function work_ended, void *work) {
   qarn_held_entry entry;
   while (reports.read(shown_entries_, &entry)) {
     if (entry.kind == OVU_HELD_PROGRESS || entry.kind == OVU_HELD_PROGRESS_END) {
-      // An end is whole by its own word: |expected| was read before these
-      // entries, and the helper may have learnt the body's length, and
-      // received all of it, only since.
-      int64_t total = entry.kind == OVU_HELD_PROGRESS_END ? entry.value : expected;
+      // An end is whole by its own word. The length is read after the
+      // entry, which the helper added after storing it (the holder's lock
+      // orders the two): never one older than the event's own.
+      int64_t total = entry.kind == OVU_HELD_PROGRESS_END ? entry.value : expected.load();
       for (; shown_events_ < entry.count; shown_events_++) {
         sink.show_progress(sink.data, entry.value, total);
       }

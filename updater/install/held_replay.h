@@ -6,6 +6,7 @@
 #ifndef TORVANE_UPDATER_INSTALL_HELD_REPLAY_H
 #define TORVANE_UPDATER_INSTALL_HELD_REPLAY_H
 
+#include <atomic>
 #include <cstdint>
 
 #include "support/held_reports.h"
@@ -38,12 +39,14 @@ class ovu_held_replay {
   // Forgets what was shown: the next show starts at the first entry.
   void restart();
   // show shows the entries of |reports| not shown yet, through |sink| and
-  // qarn_diagnostic; progress events with |expected| as
-  // the total of a body still arriving, and with the bytes received as the
-  // total of one that arrived whole. A last run of progress events of a
-  // work that goes on may still grow: show stops there, and a later call
-  // goes on from there.
-  void show(const qarn_held_reports &reports, const ovu_replay_sink &sink, int64_t expected,
+  // qarn_diagnostic; progress events with |expected| (the body's length as
+  // the helper last stored it, -1 while unknown) as the total of a body
+  // still arriving, and with the bytes received as the total of one that
+  // arrived whole. |expected| is read after each event: a helper stores a
+  // length before the events that carry it, so no event shows an older
+  // one. A last run of progress events of a work that goes on may still
+  // grow: show stops there, and a later call goes on from there.
+  void show(const qarn_held_reports &reports, const ovu_replay_sink &sink, const std::atomic<int64_t> &expected,
             ovu_work_ended_function work_ended, void *work);
 
  private:

@@ -1,9 +1,11 @@
 #include "updater/install/partial_downloads.h"
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 
+#include "platform/regular_file.h"
 #include "support/file_system.h"
 #include "support/hex_text.h"
 #include "support/sha256.h"
@@ -153,17 +155,24 @@ void ovu_partial_downloads::append_tag_path(int32_t slot, qarn_bounded_string_ba
   path.append(directory_.text()).append("/").append_format("%d", static_cast<int>(slot)).append(TAG_SUFFIX);
 }
 
+// The length is read from the opened file, never through a link: a link,
+// a second name of another file or anything else that is not a regular
+// file of its own goes, with its tag (platform/regular_file.h).
 int64_t ovu_partial_downloads::kept_length(int32_t slot) const {
   qarn_bounded_string path;
   append_partial_path(slot, path);
-  qarn_file_info info;
-  if (!qarn_filename_get_file_info(path.text(), &info)) {
+  FILE *file = platform_open_regular_file(path.text(), PLATFORM_REGULAR_READ);
+  if (file == nullptr && errno == ENOENT) {
     return 0;
   }
-  if (info.is_regular_file && info.size > 0 && info.size < owners_[slot]->size) {
-    return info.size;
+  int64_t length = file != nullptr ? platform_regular_file_length(file) : -1;
+  if (file != nullptr) {
+    qarn_fclose(file);
   }
-  drop(slot);
+  if (length > 0 && length < owners_[slot]->size) {
+    return length;
+  }
+  forget(slot);
   return 0;
 }
 
@@ -191,7 +200,7 @@ void ovu_partial_downloads::drop(int32_t slot) const {
 bool ovu_partial_downloads::tag_names(int32_t slot, const ovu_manifest_entry *entry) const {
   qarn_bounded_string path;
   append_tag_path(slot, path);
-  FILE *file = qarn_fopen(path.text(), "rb");
+  FILE *file = platform_open_regular_file(path.text(), PLATFORM_REGULAR_READ);
   if (file == nullptr) {
     return false;
   }
@@ -211,8 +220,9 @@ bool ovu_partial_downloads::write_tag(int32_t slot, const ovu_manifest_entry *en
   entry_tag(entry, tag);
   qarn_bounded_string path;
   append_tag_path(slot, path);
-  FILE *file = qarn_fopen(path.text(), "wb");
+  FILE *file = platform_open_regular_file(path.text(), PLATFORM_REGULAR_REPLACE);
   if (file == nullptr) {
+    qarn_remove(path.text());  // a link or another name: gone, so the next try can write
     return false;
   }
   size_t written = std::fwrite(tag, 1, TAG_LEN, file);

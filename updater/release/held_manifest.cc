@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/regular_file.h"
 #include "support/bounded_string.h"
 #include "support/diagnostics.h"
 #include "support/file_system.h"
@@ -100,7 +101,7 @@ int ovu_held_manifest::move_to_spill_file() {
     return 0;
   }
   if (!qarn_recursive_mkdir(spill_path_, QARN_DIRECTORY_MODE, nullptr) ||
-      (spill_file_ = qarn_fopen(spill_path_, "w+b")) == nullptr) {
+      (spill_file_ = platform_open_regular_file(spill_path_, PLATFORM_REGULAR_REPLACE)) == nullptr) {
     report_about_spill_file("create", spill_path_);
     return 0;
   }
